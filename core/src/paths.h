@@ -1,0 +1,28 @@
+#pragma once
+// Path helpers shared by the core and the desktop program.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::core {
+
+// Two paths are equal when their component sequences are equal: repeated and trailing separators
+// and "." components (except a leading one) do not count, ".." is kept as it is, a relative path
+// never equals an absolute one, and components compare byte by byte. std::filesystem's == treats
+// "/a/b/" and "/a/b" as different, so this is our own.
+bool paths_equal(std::string_view a, std::string_view b);
+
+// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD, one replacement
+// for each maximal invalid subpart (the rule most UTF-8 decoders follow).
+std::string to_lossy_utf8(std::string_view bytes);
+
+// Whether the bytes are valid UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The user's home directory: HOME when set and not empty, else the password database's entry
+// for the real user id, else none.
+std::optional<std::filesystem::path> home_dir();
+
+}  // namespace qv::core
