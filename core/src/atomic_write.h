@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <span>
+#include <functional>
 #include <string_view>
 
 #include "error.h"
@@ -15,6 +15,8 @@ struct AtomicWriteSettings {
     // The k-th retry of a failed rename waits k times this long; 10 retries at most.
     std::chrono::milliseconds rename_backoff{50};
     int rename_retries = 10;
+    // How the retries wait; tests replace it so they need not sleep for real.
+    std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
