@@ -1,0 +1,77 @@
+#pragma once
+// The one object of the sync core: everything the worker thread works on. It has no lock inside;
+// the worker thread alone owns it once it is built.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "savedvars/scan_record.h"
+#include "secrets/credential_store.h"
+#include "state/state.h"
+
+namespace qv::core {
+
+struct ActivityEntry {
+    std::string text;
+    std::int64_t at = 0;
+
+    friend bool operator==(const ActivityEntry&, const ActivityEntry&) = default;
+};
+
+// What a saved-variables file looked like when it was last read successfully.
+struct SeenFile {
+    std::int64_t modified_seconds = 0;
+    std::uint32_t modified_nanos = 0;
+    std::uint64_t size = 0;
+
+    friend bool operator==(const SeenFile&, const SeenFile&) = default;
+};
+
+struct ApiToken {
+    std::string token;
+    std::int64_t fetched_at = 0;
+};
+
+inline constexpr std::size_t activity_limit = 50;
+
+struct SyncEngine {
+    State state;
+    std::filesystem::path data_dir;
+    // Where the site session is kept when not in state.json: the desktop keyring in the program,
+    // an in-memory store in tests. Not owned.
+    CredentialStore* credentials = nullptr;
+    // Every "Interface/AddOns" directory in which the data addon's folder was newly created while
+    // the program runs; only appended to.
+    std::vector<std::filesystem::path> installed_dirs;
+    std::deque<ActivityEntry> activity;  // newest first, at most activity_limit
+    std::optional<std::string> last_error;
+    std::optional<ApiToken> api_token;
+    std::unordered_map<std::string, SeenFile> seen_files;
+    std::unordered_map<std::string, ScanRecord> pending_scans;
+    std::int64_t next_price_attempt = 0;
+};
+
+// A plain event: info log and the front of the activity log, which keeps its newest 50 entries.
+void log_activity(SyncEngine& engine, std::int64_t now, std::string text);
+
+// A problem the user should see: warn log, the activity log, and the last error.
+void report_problem(SyncEngine& engine, std::int64_t now, std::string text);
+
+// Appends the folder unless an equal path (component-wise) is listed already.
+void add_user_path(SyncEngine& engine, std::string_view path);
+
+// Removes every listed path equal to this one (component-wise), keeping the others' order.
+void remove_user_path(SyncEngine& engine, std::string_view path);
+
+// Sharing off turns every pending upload record into a skipped one; sharing on changes no record.
+void set_sharing(SyncEngine& engine, bool on);
+
+void set_auto_update(SyncEngine& engine, bool on);
+
+}  // namespace qv::core
