@@ -83,11 +83,12 @@ const SecretSchema& entry_schema() {
     return schema;
 }
 
-std::expected<ServicePtr, std::string> open_service(const std::string& bus_name) {
+// A service of our own rather than libsecret's shared one, so that nothing else in the process
+// can hand us a connection whose session was opened differently.
+std::expected<ServicePtr, std::string> open_service() {
     GErrorSlot error;
-    ServicePtr service(secret_service_open_sync(SECRET_TYPE_SERVICE,
-                                                bus_name.empty() ? nullptr : bus_name.c_str(),
-                                                SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    ServicePtr service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                nullptr, error.out()));
     if (!service) return std::unexpected(error.text("cannot connect to the Secret Service"));
     const gchar* algorithm = secret_service_get_session_algorithms(service.get());
     if (!algorithm || std::string_view(algorithm) != secret_session_algorithm)
@@ -236,7 +237,7 @@ std::once_flag init_flag;
 SecretServiceStore* process_store = nullptr;
 
 void init_credential_store() {
-    auto service = open_service({});
+    auto service = open_service();
     if (!service) {
         log::secrets().warn("no credential store: {}", service.error());
         return;
@@ -270,9 +271,8 @@ public:
 
 }  // namespace
 
-std::expected<std::unique_ptr<CredentialStore>, std::string> create_secret_service_store(
-    const std::string& bus_name) {
-    auto service = open_service(bus_name);
+std::expected<std::unique_ptr<CredentialStore>, std::string> create_secret_service_store() {
+    auto service = open_service();
     if (!service) return std::unexpected(service.error());
     return std::make_unique<SecretServiceStore>(std::move(*service));
 }

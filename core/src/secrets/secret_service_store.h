@@ -19,10 +19,10 @@ inline constexpr std::string_view secret_session_algorithm = "dh-ietf1024-sha256
 // What every operation of the process-wide store gives once its set-up failed.
 inline constexpr std::string_view no_credential_store = "no credential store";
 
-// Connects to the Secret Service owning `bus_name` (the standard name when empty) and opens an
-// encrypted session; a service that offers only a plain session is refused with a text.
-std::expected<std::unique_ptr<CredentialStore>, std::string> create_secret_service_store(
-    const std::string& bus_name = {});
+// Connects to the Secret Service on the session bus and opens an encrypted session; a service
+// that offers only a plain session is refused with a text. Each call makes a connection of its
+// own; the program itself uses default_credential_store().
+std::expected<std::unique_ptr<CredentialStore>, std::string> create_secret_service_store();
 
 // The process-wide store. Its set-up runs once, at the first operation (concurrent first callers
 // wait for it), and is never retried: when it fails, "no credential store: {}" is logged once at

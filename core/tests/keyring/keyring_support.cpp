@@ -113,6 +113,11 @@ std::vector<KeyringItem> find_items(const Attributes& attributes) {
         while (g_hash_table_iter_next(&iter, &key, &value))
             out.attributes.emplace(static_cast<const char*>(key), static_cast<const char*>(value));
         g_hash_table_unref(attrs);
+        // gnome-keyring gives an item made without a schema its generic one and, at times, reports
+        // it among the attributes. That marker is the daemon's own, not the client's.
+        if (auto it = out.attributes.find("xdg:schema");
+            it != out.attributes.end() && it->second == "org.freedesktop.Secret.Generic")
+            out.attributes.erase(it);
         if (SecretValue* secret = secret_item_get_secret(item)) {
             gsize length = 0;
             const gchar* bytes = secret_value_get(secret, &length);

@@ -33,7 +33,9 @@ struct KeyringItem {
     std::string secret;
 };
 
-// Items of every collection whose attributes include all of `attributes`, with their secrets.
+// Items of every collection whose attributes include all of `attributes`, with their secrets
+// and the attributes that clients gave them (without the generic schema that gnome-keyring
+// itself may add).
 std::vector<KeyringItem> find_items(const Attributes& attributes);
 
 // Creates an item with exactly these attributes in the default collection, never replacing one

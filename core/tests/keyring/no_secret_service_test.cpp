@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "keyring_support.h"
+#include "plain_only_secret_service.h"
+#include "support/test_support.h"
 
 namespace qv::core {
 namespace {
@@ -80,6 +82,21 @@ TEST_F(NoSecretServiceTest, EveryOperationFailsAfterOneWarning) {
     // Later calls neither retry nor warn again.
     EXPECT_EQ(operations[0].second(default_credential_store()), "no credential store");
     EXPECT_EQ(warnings().size(), 1u);
+}
+
+TEST_F(NoSecretServiceTest, ServiceOfferingOnlyAPlainSessionIsRefused) {
+    // libsecret falls back to a plain session on its own when the encrypted one is refused; the
+    // token would then cross the bus in the clear.
+    const std::string bus_name = "org.quorvantile.test.PlainOnlySecrets";
+    qv::test::PlainOnlySecretService service(bus_name);
+
+    // libsecret takes the service's bus name from this variable only.
+    qv::test::ScopedEnv redirect("SECRET_SERVICE_BUS_NAME", bus_name.c_str());
+    const auto store = create_secret_service_store();
+    ASSERT_FALSE(store.has_value()) << "accepted a plain session";
+    const std::vector<std::string> asked = {"dh-ietf1024-sha256-aes128-cbc-pkcs7", "plain"};
+    EXPECT_EQ(service.requested_algorithms(), asked) << "the fake was not asked as expected";
+    EXPECT_NE(store.error().find("plain"), std::string::npos) << store.error();
 }
 
 }  // namespace
