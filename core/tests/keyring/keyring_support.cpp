@@ -44,6 +44,9 @@ public:
         ASSERT_NE(keyring_mode(), KeyringMode::Unknown)
             << "QV_KEYRING_MODE is not set: run this binary through run-private-bus.sh, never "
                "against the desktop's own keyring";
+        // With a display, a locked or missing keyring would open a prompt and the test would hang.
+        ASSERT_EQ(std::getenv("DISPLAY"), nullptr) << "DISPLAY must not be set for the keyring tests";
+        ASSERT_EQ(std::getenv("WAYLAND_DISPLAY"), nullptr) << "WAYLAND_DISPLAY must not be set for the keyring tests";
     }
 };
 

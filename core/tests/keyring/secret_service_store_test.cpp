@@ -149,6 +149,14 @@ TEST_F(KeyringStoreTest, SecondItemWithTheSameAttributesMakesReadWriteAndDeleteF
     EXPECT_NE(items[1].secret, "new");
 }
 
+TEST_F(KeyringStoreTest, SecretThatIsNotUtf8TextIsAnErrorNotAToken) {
+    const auto dir = data_dir();
+    qv::test::create_item(entry_attributes(dir), "bad-\xFF\xFE");
+    const auto reading = store.get_stored_session(dir);
+    ASSERT_FALSE(reading.has_value()) << "gave bytes that are not text as the token";
+    EXPECT_FALSE(reading.error().empty());
+}
+
 TEST_F(KeyringStoreTest, ItemOfAnotherClientWithExtraAttributesIsOurs) {
     // Another client (or an older build) may have made the item with a libsecret schema, which
     // adds "xdg:schema". The search must not demand any schema of its own.
