@@ -126,6 +126,12 @@ Reply Reply::drop() {
     return r;
 }
 
+Reply Reply::silent() {
+    Reply r;
+    r.mode = Mode::Silent;
+    return r;
+}
+
 Reply Reply::stall(int status, std::string body, std::size_t cut_after) {
     Reply r = text(status, std::move(body));
     r.mode = Mode::Stall;
@@ -315,8 +321,9 @@ bool HttpFake::send_reply(int fd, const RecordedRequest& request, Reply reply) {
 
     switch (reply.mode) {
         case Reply::Mode::Normal: return send_all(fd, head + reply.body);
+        case Reply::Mode::Silent:
         case Reply::Mode::Stall:
-            send_all(fd, head + reply.body.substr(0, reply.cut_after));
+            if (reply.mode == Reply::Mode::Stall) send_all(fd, head + reply.body.substr(0, reply.cut_after));
             // Hold the connection open without a byte more until the client gives up or we stop.
             while (wait_readable_or_stop(fd, std::chrono::hours(1))) {
                 char c;

@@ -41,6 +41,7 @@ struct Reply {
     enum class Mode {
         Normal,
         Drop,   // close the connection without answering
+        Silent, // send nothing at all and keep the connection open
         Stall,  // send the head and the first `cut_after` bytes of the body, then send nothing more
         Cut,    // send the head and the first `cut_after` bytes of the body, then close
         Slow,   // send the body in pieces of `piece` bytes, `delay` apart
@@ -59,6 +60,7 @@ struct Reply {
     static Reply text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
     static Reply redirect(int status, std::string location);
     static Reply drop();
+    static Reply silent();
     static Reply stall(int status, std::string body, std::size_t cut_after);
     static Reply cut(int status, std::string body, std::size_t cut_after);
     static Reply slow(int status, std::string body, std::size_t piece, std::chrono::milliseconds delay);
