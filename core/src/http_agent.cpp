@@ -325,9 +325,12 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     set(h, CURLOPT_WRITEDATA, &ex);
     if (request.method == "POST") {
         set(h, CURLOPT_POST, 1L);
-        const std::string& body = request.body ? *request.body : std::string();
-        set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        set(h, CURLOPT_POSTFIELDS, body.data());
+        // libcurl reads the body from this pointer during the transfer: it must outlive perform.
+        static const char empty[] = "";
+        const char* data = request.body ? request.body->data() : empty;
+        const std::size_t size = request.body ? request.body->size() : 0;
+        set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+        set(h, CURLOPT_POSTFIELDS, data);
     } else if (request.method != "GET") {
         set(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
