@@ -7,7 +7,7 @@ import { useBrowser } from './support/harness.mjs';
 
 const browser = useBrowser();
 const HOLD = { hold: true };
-const RELEASE = { version: '0.3.0', notes: 'Faster uploads.\n  Fewer restarts.\n\nNew price view.' };
+const RELEASE = { version: '0.3.0', notes: '  Faster uploads.\n  Fewer restarts.\n\tFor all.\n\nNew price view.\n' };
 
 const footerState = (session) =>
   session.page.$eval('footer .update-state', (s) => [s.className, s.textContent]);
@@ -140,7 +140,7 @@ test('check for updates: checking, downloading, then the ready release', async (
   }));
   assert.deepEqual(banner, {
     class: 'banner accent',
-    paragraphs: [['', 'Quorvantile 0.3.0 is ready.'], ['notes', 'Faster uploads. Fewer restarts.\n\nNew price view.']],
+    paragraphs: [['', 'Quorvantile 0.3.0 is ready.'], ['notes', 'Faster uploads. Fewer restarts. For all.\n\nNew price view.']],
     button: ['primary', 'Restart to update'],
   });
   await session.finish();

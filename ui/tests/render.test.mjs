@@ -217,6 +217,25 @@ test('markets and activity tables', async () => {
   await session.finish();
 });
 
+test('relative times round to the nearest second, then floor to their unit', async () => {
+  // Half a second past NOW, so that every age below ends in .5 and rounds upwards.
+  const cases = [
+    [NOW + 100, 'just now'],
+    [NOW - 58, 'just now'],
+    [NOW - 59, '1 min ago'],
+    [NOW - 3598, '59 min ago'],
+    [NOW - 3599, '1 h ago'],
+    [NOW - 86399, 'yesterday'],
+    [NOW - 2 * 86400 + 2, 'yesterday'],
+    [NOW - 2 * 86400 + 1, '2 days ago'],
+    [NOW - 400 * 86400, '400 days ago'],
+  ];
+  const session = await browser.open({ now: NOW * 1000 + 500 });
+  await session.deliver('status', status({ activity: cases.map(([at], i) => ({ at, text: String(i) })) }));
+  assert.deepEqual(await session.texts('ul.activity time'), cases.map(([, text]) => text));
+  await session.finish();
+});
+
 test('the menu offers what the sign-in state allows', async () => {
   const menu = (session) => session.page.$eval('.menu', (m) => ({
     role: m.getAttribute('role'),

@@ -163,9 +163,9 @@ function fakeBridge({ answers }) {
 
 /**
  * Opens the page with the given bridge answers. `clock`: "fixed" (Date.now stays at NOW, timers
- * run) or "manual" (time moves only by `session.page.clock.runFor`).
+ * run) or "manual" (time moves only by `session.page.clock.runFor`); `now` in milliseconds.
  */
-export async function openPage(env, { answers = {}, viewport, clock = 'fixed', go = true } = {}) {
+export async function openPage(env, { answers = {}, viewport, clock = 'fixed', now = NOW * 1000, go = true } = {}) {
   const { origin } = env.server;
   const page = await env.browser.context.newPage();
   if (viewport) await page.setViewportSize(viewport);
@@ -185,8 +185,8 @@ export async function openPage(env, { answers = {}, viewport, clock = 'fixed', g
     outside.push(url);
     return route.abort();
   });
-  if (clock === 'manual') await page.clock.install({ time: NOW * 1000 });
-  else await page.clock.setFixedTime(NOW * 1000);
+  if (clock === 'manual') await page.clock.install({ time: now });
+  else await page.clock.setFixedTime(now);
   await page.addInitScript(fakeBridge, { answers });
 
   const session = {
