@@ -61,21 +61,34 @@ export async function startServer(dist = DIST) {
   };
 }
 
-/** Debian's Chromium with a fresh profile; the driver never fetches a browser of its own. */
+/**
+ * Debian's Chromium with a fresh profile; the driver never fetches a browser of its own. The
+ * browser gets a home and XDG folders of its own too, so that nothing lands in the user's.
+ */
 export async function launchBrowser() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-page-profile-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-page-browser-'));
+  const home = path.join(root, 'home');
+  for (const dir of ['config', 'cache', 'data']) fs.mkdirSync(path.join(home, dir), { recursive: true });
+  const context = await chromium.launchPersistentContext(path.join(root, 'profile'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_FLAGS,
     viewport: { width: 760, height: 640 },
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      XDG_DATA_HOME: path.join(home, 'data'),
+      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+    },
   });
   for (const page of context.pages()) await page.close();
   return {
     context,
     async close() {
       await context.close();
-      fs.rmSync(profile, { recursive: true, force: true });
+      fs.rmSync(root, { recursive: true, force: true });
     },
   };
 }
