@@ -275,8 +275,9 @@ test('a render keeps the content\'s scroll offset', async () => {
     viewport: { width: 600, height: 420 },
     answers: { status: { value: everyday({ paths: Array.from({ length: 12 }, (_, i) => `/mnt/folder-${i}`), activity: many }) } },
   });
-  await session.page.$eval('.content', (c) => { c.scrollTop = 250; });
+  await session.page.$eval('.content', (c) => { c.scrollTop = 250; c.dataset.old = 'yes'; });
   await session.deliver('status', everyday({ paths: Array.from({ length: 12 }, (_, i) => `/mnt/folder-${i}`), activity: many }));
-  assert.equal(await session.page.$eval('.content', (c) => [c.dataset.kept, c.scrollTop].join()), ',250');
+  // A new content element, scrolled to where the old one was.
+  assert.deepEqual(await session.page.$eval('.content', (c) => [c.dataset.old ?? null, c.scrollTop]), [null, 250]);
   await session.finish();
 });
