@@ -124,6 +124,8 @@ TEST(DeviceGrant, PollingRhythm) {
         std::vector<Reply> script;  // ends with the token
         std::vector<std::chrono::milliseconds> want_gaps;
     };
+    // Every drop below falls on a fresh connection (the first request, or the one after a drop):
+    // libcurl sends a request again once by itself when a reused connection closes unanswered.
     const auto drop = Reply::drop;
     const auto pending = TokenEndpoint::pending;
     const auto slow = TokenEndpoint::slow_down;
