@@ -11,7 +11,9 @@
 
 #include "api_client.h"
 #include "fakes/fake_network.h"
+#include "log.h"
 #include "secrets/credential_store.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -303,6 +305,7 @@ TEST(DeviceSignIn, ApprovalFromStartToSession) {
     engine.api_token = qv::core::ApiToken{.token = "api-of-an-earlier-session", .fetched_at = now};
     engine.state.session = "earlier-session";
 
+    qv::test::LogCapture log(qv::log::sync());
     auto reply = qv::core::start_sign_in(engine, fast());
     ASSERT_TRUE(reply.has_value()) << reply.error().text();
     ASSERT_TRUE(wait_until([&] { return polls_with(fake, "approve-1") >= 2; }));
@@ -326,6 +329,8 @@ TEST(DeviceSignIn, ApprovalFromStartToSession) {
 
     // The new session is one the site knows: the API token comes for it.
     EXPECT_EQ(qv::core::current_api_token(engine, now, fast()), fake.issued_api_token());
+    EXPECT_FALSE(log.contains(fake.issued_session()));
+    EXPECT_FALSE(log.contains(fake.issued_api_token()));
 }
 
 TEST(DeviceSignIn, ApprovalWithoutAccountNameOrSave) {
@@ -335,15 +340,18 @@ TEST(DeviceSignIn, ApprovalWithoutAccountNameOrSave) {
         bool save_fails;
         std::vector<std::string> activity;  // newest first
         std::optional<std::string> account;
+        std::string warning;  // the warning logged; empty: none
     };
     const CoreError save_error =
         CoreError::io("/qv-test-data/state.json", std::make_error_code(std::errc::read_only_file_system));
     const std::vector<Case> cases = {
-        {"get-session refused", Reply::json(401, R"({"message":"Unauthorized"})"), false, {"Signed in"}, std::nullopt},
-        {"get-session without a session", Reply::json(200, "null"), false, {"Signed in"}, std::nullopt},
-        {"get-session breaks off", Reply::cut(200, R"({"user":{"name":"Thrallmar Trader"}})", 4), false, {"Signed in"}, std::nullopt},
+        {"get-session refused", Reply::json(401, R"({"message":"Unauthorized"})"), false, {"Signed in"}, std::nullopt,
+         "account name: network: get-session: HTTP 401"},
+        {"get-session without a session", Reply::json(200, "null"), false, {"Signed in"}, std::nullopt, ""},
+        {"get-session breaks off", Reply::cut(200, R"({"user":{"name":"Thrallmar Trader"}})", 4), false, {"Signed in"}, std::nullopt,
+         "account name: network: "},
         {"state can't be saved", std::nullopt, true,
-         {"Couldn't save settings: " + save_error.text(), "Signed in as Thrallmar Trader"}, "Thrallmar Trader"},
+         {"Couldn't save settings: " + save_error.text(), "Signed in as Thrallmar Trader"}, "Thrallmar Trader", ""},
     };
     FakeNetwork fake;
     int n = 0;
@@ -357,8 +365,18 @@ TEST(DeviceSignIn, ApprovalWithoutAccountNameOrSave) {
         qv::core::SaveEngineState save = save_to(store);
         if (c.save_fails) save = [&](SyncEngine&) -> Result<void> { return std::unexpected(save_error); };
 
+        qv::test::LogCapture log(qv::log::sync());
         ASSERT_TRUE(qv::core::start_sign_in(engine, fast()).has_value());
         EXPECT_TRUE(poll_until_outcome(engine, save));
+        std::vector<std::string> warnings;
+        for (const auto& line : log.lines())
+            if (line.level == spdlog::level::warn && line.text.starts_with("account name: ")) warnings.push_back(line.text);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
+        }
         EXPECT_EQ(engine.state.session, fake.issued_session());
         EXPECT_EQ(engine.state.account, c.account);
         std::vector<std::string> activity;

@@ -9,6 +9,8 @@
 
 #include "api_client.h"
 #include "fakes/fake_network.h"
+#include "log.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -26,12 +28,13 @@ TEST(EndSession, SignsOutHereWhateverTheSiteSays) {
         std::optional<std::string> session;
         std::optional<Reply> site_reply;  // scripted answer to the sign-out; none: the fake's own
         std::size_t requests;
+        std::string warning;  // the start of the warning logged; empty: none
     };
     const std::vector<Case> cases = {
-        {"site ends the session", "session-1", std::nullopt, 1},
-        {"site answers 500", "session-1", Reply::json(500, "{}"), 1},
-        {"site drops the connection", "session-1", Reply::drop(), 1},
-        {"no session", std::nullopt, std::nullopt, 0},
+        {"site ends the session", "session-1", std::nullopt, 1, ""},
+        {"site answers 500", "session-1", Reply::json(500, "{}"), 1, "couldn't end the session on {}: network: sign-out: HTTP 500"},
+        {"site drops the connection", "session-1", Reply::drop(), 1, "couldn't end the session on {}: network: "},
+        {"no session", std::nullopt, std::nullopt, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,7 +51,19 @@ TEST(EndSession, SignsOutHereWhateverTheSiteSays) {
         auto [sender, receiver] = qv::core::make_channel<SignInOutcome>();
         engine.pending_sign_in = qv::core::PendingSignIn{.receiver = std::move(receiver), .code = "C", .url = "U"};
 
+        qv::test::LogCapture log(qv::log::sync());
         qv::core::end_session(engine, now);
+
+        std::vector<std::string> warnings;
+        for (const auto& line : log.lines())
+            if (line.level == spdlog::level::warn) warnings.push_back(line.text);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(warnings[0].starts_with(fmt::format(fmt::runtime(c.warning), fake.url()))) << warnings[0];
+        }
+        EXPECT_FALSE(log.contains("session-1"));
 
         EXPECT_FALSE(engine.state.session.has_value());
         EXPECT_FALSE(engine.state.account.has_value());
