@@ -14,6 +14,14 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -160,6 +168,51 @@ TEST(HttpAgent, WholeRequestTimeLimit) {
     auto quick = qv::core::get_with_etag(client, server.url() + "/quick-trickle", "t", std::nullopt);
     ASSERT_TRUE(quick.has_value()) << quick.error().text();
     EXPECT_EQ(quick->body, "abcdefghij");
+}
+
+// A loopback listener that never accepts, with its queue filled: further connection attempts get
+// no answer, as from a host that drops them.
+class Unanswering {
+public:
+    Unanswering() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 0) != 0)
+            throw std::runtime_error("listen");
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fillers_.push_back(fd);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ~Unanswering() {
+        for (int fd : fillers_) ::close(fd);
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST(HttpAgent, ConnectTimeLimit) {
+    Unanswering host;
+    auto client = client_at(host.url(), {.request_timeout = 60s, .connect_timeout = 300ms, .ca_file = {}});
+    auto got = qv::core::fetch_api_token(client, "s");
+    ASSERT_FALSE(got.has_value());
+    // The connect limit ended it, not the whole-request one.
+    std::smatch m;
+    const std::string message = got.error().message();
+    ASSERT_TRUE(std::regex_search(message, m, std::regex("after ([0-9]+) m"))) << message;
+    EXPECT_LT(std::stol(m[1]), 60000) << message;
 }
 
 TEST(HttpAgent, ConnectionsAreReusedAndSharedAcrossThreads) {
