@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,8 +20,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <regex>
 
 namespace {
 
@@ -209,10 +208,12 @@ TEST(HttpAgent, ConnectTimeLimit) {
     auto got = qv::core::fetch_api_token(client, "s");
     ASSERT_FALSE(got.has_value());
     // The connect limit ended it, not the whole-request one.
-    std::smatch m;
     const std::string message = got.error().message();
-    ASSERT_TRUE(std::regex_search(message, m, std::regex("after ([0-9]+) m"))) << message;
-    EXPECT_LT(std::stol(m[1]), 60000) << message;
+    const auto after = message.find(" after ");
+    ASSERT_NE(after, std::string::npos) << message;
+    const long elapsed_ms = std::strtol(message.c_str() + after + 7, nullptr, 10);
+    EXPECT_GT(elapsed_ms, 0) << message;
+    EXPECT_LT(elapsed_ms, 60000) << message;
 }
 
 TEST(HttpAgent, ConnectionsAreReusedAndSharedAcrossThreads) {
