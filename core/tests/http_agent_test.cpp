@@ -370,6 +370,22 @@ TEST(HttpAgent, HttpsVerifiesAgainstTheGivenRoots) {
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(got->body, "{\"format\":1}");
 
+    {
+        // Through a proxy the TLS session is tunnelled (CONNECT) and still checked end to end.
+        Tinyproxy proxy;
+        ASSERT_TRUE(proxy.ready()) << proxy.log();
+        const char* names[] = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy",
+                               "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"};
+        std::vector<std::unique_ptr<qv::test::ScopedEnv>> env;
+        for (const char* name : names) env.push_back(std::make_unique<qv::test::ScopedEnv>(name, nullptr));
+        qv::test::ScopedEnv via("HTTPS_PROXY", proxy.url().c_str());
+        auto proxied = client_at(base, {.request_timeout = 10s, .connect_timeout = 5s, .ca_file = dir / "cert.pem"});
+        auto tunnelled = qv::core::get_with_etag(proxied, base + "/markets.json", "t", std::nullopt);
+        ASSERT_TRUE(tunnelled.has_value()) << tunnelled.error().text();
+        EXPECT_EQ(tunnelled->body, "{\"format\":1}");
+        EXPECT_NE(proxy.log().find("CONNECT 127.0.0.1:" + std::to_string(port)), std::string::npos) << proxy.log();
+    }
+
     auto system_roots = client_at(base, {.request_timeout = 10s, .connect_timeout = 5s, .ca_file = {}});
     auto refused = qv::core::get_with_etag(system_roots, base + "/markets.json", "t", std::nullopt);
     ASSERT_FALSE(refused.has_value());
