@@ -190,8 +190,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const long status = ex.response.status;
         if (status >= 200 && !is_followed_redirect(status, ex.has_location)) {
             ex.final_headers = true;
-            if (ex.request->want_body && !ex.request->want_body(status)) {
-                // The body is not needed: don't wait for it (it may never come).
+            const auto length = ex.response.header("content-length");
+            const bool bodiless = status == 204 || status == 304 || (length && *length == "0");
+            if (ex.request->want_body && !ex.request->want_body(status) && !bodiless) {
+                // The body is not needed: don't wait for it (it may never come). The connection
+                // goes with it; one without a body to skip stays open for the next request.
                 ex.stopped_on_purpose = true;
                 return 0;
             }

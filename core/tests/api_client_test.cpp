@@ -101,6 +101,7 @@ TEST(ApiClient, ConditionalGetSendsTagOnlyWhenGiven) {
         {"\"v0\"", FetchResult::Kind::Body},
         {"", FetchResult::Kind::Body},
     };
+    std::optional<std::uint64_t> connection;
     for (const auto& c : cases) {
         fake.server().clear_requests();
         auto got = qv::core::get_with_etag(client, url, "api", c.etag);
@@ -116,6 +117,9 @@ TEST(ApiClient, ConditionalGetSendsTagOnlyWhenGiven) {
         EXPECT_EQ(picked(sent[0], {"User-Agent", "Authorization", "If-None-Match"}), want);
         EXPECT_EQ(sent[0].header("accept-encoding"), "gzip");
         EXPECT_FALSE(sent[0].header("content-type"));
+        // A 304 leaves the connection open for the next request.
+        if (!connection) connection = sent[0].connection;
+        EXPECT_EQ(sent[0].connection, *connection);
     }
 }
 
@@ -377,7 +381,7 @@ TEST(ApiClient, ScanUploadTransportFailures) {
     EXPECT_NE(refused.message.find("onnect"), std::string::npos) << refused.message;
 }
 
-TEST(ApiClient, ScanUploadNeverSendsControlCharacters) {
+TEST(ApiClient, ControlCharactersNeverGoOut) {
     FakeNetwork fake;
     auto client = client_for(fake);
     const std::vector<std::string> bad_values = {"11.0\r\nX-Injected: 1", "11.0\n", "a\x01", "a\x7f"};
@@ -391,6 +395,12 @@ TEST(ApiClient, ScanUploadNeverSendsControlCharacters) {
         EXPECT_EQ(qv::core::post_scan(client, "api", headers, "body").message, "X-Market holds a control character");
         EXPECT_EQ(qv::core::post_scan(client, bad, sample_headers(), "body").kind, UploadOutcome::Kind::Refused);
     }
+    // Nor do the site's requests carry a session token that could split a header.
+    EXPECT_FALSE(qv::core::fetch_api_token(client, "s\r\nX-Injected: 1").has_value());
+    EXPECT_FALSE(qv::core::post_sign_out(client, "s\n").has_value());
+    EXPECT_FALSE(qv::core::get_with_etag(client, fake.url() + "/x", "t", "\"e\"\r\n").has_value());
+    EXPECT_TRUE(fake.requests().empty());
+
     auto tabbed = sample_headers();
     tabbed.addon_version = "1.4\tbeta";
     fake.script("POST", "/v1/scans", Reply::json(202, ""));

@@ -58,6 +58,8 @@ TEST(FakeNetwork, DeviceFlowScripts) {
     EXPECT_EQ(answer["verification_uri_complete"], "http://127.0.0.1/device?code=ABCD-EFGH");
     EXPECT_FALSE(answer.contains("interval"));
     EXPECT_EQ(fake.requests_to("/api/auth/device/code").back().body, "client_id=quorvantile-app");
+    // Requests that name no User-Agent carry the agent's own, not the program's.
+    EXPECT_EQ(fake.requests_to("/api/auth/device/code").back().header("user-agent"), agent.own_user_agent());
 
     fake.push_poll(FakeNetwork::Poll::SlowDown);
     EXPECT_EQ(oauth_error(post_form(agent, token_url, poll_form)), "slow_down");

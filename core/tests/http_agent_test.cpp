@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,6 +14,12 @@
 #include "fakes/http_fake.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -160,6 +167,53 @@ TEST(HttpAgent, WholeRequestTimeLimit) {
     auto quick = qv::core::get_with_etag(client, server.url() + "/quick-trickle", "t", std::nullopt);
     ASSERT_TRUE(quick.has_value()) << quick.error().text();
     EXPECT_EQ(quick->body, "abcdefghij");
+}
+
+// A loopback listener that never accepts, with its queue filled: further connection attempts get
+// no answer, as from a host that drops them.
+class Unanswering {
+public:
+    Unanswering() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 0) != 0)
+            throw std::runtime_error("listen");
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fillers_.push_back(fd);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ~Unanswering() {
+        for (int fd : fillers_) ::close(fd);
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST(HttpAgent, ConnectTimeLimit) {
+    Unanswering host;
+    auto client = client_at(host.url(), {.request_timeout = 60s, .connect_timeout = 300ms, .ca_file = {}});
+    auto got = qv::core::fetch_api_token(client, "s");
+    ASSERT_FALSE(got.has_value());
+    // The connect limit ended it, not the whole-request one.
+    const std::string message = got.error().message();
+    const auto after = message.find(" after ");
+    ASSERT_NE(after, std::string::npos) << message;
+    const long elapsed_ms = std::strtol(message.c_str() + after + 7, nullptr, 10);
+    EXPECT_GT(elapsed_ms, 0) << message;
+    EXPECT_LT(elapsed_ms, 60000) << message;
 }
 
 TEST(HttpAgent, ConnectionsAreReusedAndSharedAcrossThreads) {
@@ -315,6 +369,22 @@ TEST(HttpAgent, HttpsVerifiesAgainstTheGivenRoots) {
     auto got = qv::core::get_with_etag(trusting, base + "/markets.json", "t", std::nullopt);
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(got->body, "{\"format\":1}");
+
+    {
+        // Through a proxy the TLS session is tunnelled (CONNECT) and still checked end to end.
+        Tinyproxy proxy;
+        ASSERT_TRUE(proxy.ready()) << proxy.log();
+        const char* names[] = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy",
+                               "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"};
+        std::vector<std::unique_ptr<qv::test::ScopedEnv>> env;
+        for (const char* name : names) env.push_back(std::make_unique<qv::test::ScopedEnv>(name, nullptr));
+        qv::test::ScopedEnv via("HTTPS_PROXY", proxy.url().c_str());
+        auto proxied = client_at(base, {.request_timeout = 10s, .connect_timeout = 5s, .ca_file = dir / "cert.pem"});
+        auto tunnelled = qv::core::get_with_etag(proxied, base + "/markets.json", "t", std::nullopt);
+        ASSERT_TRUE(tunnelled.has_value()) << tunnelled.error().text();
+        EXPECT_EQ(tunnelled->body, "{\"format\":1}");
+        EXPECT_NE(proxy.log().find("CONNECT 127.0.0.1:" + std::to_string(port)), std::string::npos) << proxy.log();
+    }
 
     auto system_roots = client_at(base, {.request_timeout = 10s, .connect_timeout = 5s, .ca_file = {}});
     auto refused = qv::core::get_with_etag(system_roots, base + "/markets.json", "t", std::nullopt);

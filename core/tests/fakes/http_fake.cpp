@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -277,7 +278,10 @@ void HttpFake::serve(int fd, std::uint64_t connection) {
         buffer.erase(0, head_end + 4);
 
         std::size_t length = 0;
-        if (auto value = request.header("content-length")) length = std::stoul(*value);
+        if (auto value = request.header("content-length")) {
+            const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
+            if (ec != std::errc() || end != value->data() + value->size() || length > (std::size_t{1} << 30)) break;
+        }
         while (buffer.size() < length)
             if (!read_more()) {
                 open = false;
