@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <ostream>
 #include <array>
 #include <optional>
 #include <random>
@@ -15,6 +16,14 @@
 
 #include "scan/base64.h"
 #include "scan/csv.h"
+
+namespace qv::core {
+// Readable rows in failure messages.
+inline void PrintTo(const AuctionRow& r, std::ostream* os) {
+    *os << fmt::format("{{{}:{} x{} buyout {} bid {} t{}}}", r.item_id, r.variant, r.count, r.buyout, r.min_bid,
+                       r.time_left);
+}
+}  // namespace qv::core
 
 namespace {
 
