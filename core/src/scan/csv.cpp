@@ -1,5 +1,6 @@
 #include "scan/csv.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -66,7 +67,13 @@ bool all_ascii(std::string_view s) {
     return (bits & 0x8080808080808080ULL) == 0;
 }
 
-bool ends_field(char c) { return c == ',' || c == '\n' || c == '\r'; }
+constexpr std::array<bool, 256> kEndsField = [] {
+    std::array<bool, 256> table{};
+    table[','] = table['\n'] = table['\r'] = true;
+    return table;
+}();
+
+bool ends_field(char c) { return kEndsField[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -101,7 +108,15 @@ void CsvReader::read_quoted_field() {
         scratch_.push_back(c);
         ++pos_;
     }
-    spans_.push_back({true, begin, scratch_.size() - begin});
+    quoted_.push_back({count_, begin, scratch_.size() - begin});
+    add_field({});
+}
+
+void CsvReader::add_field(std::string_view field) {
+    if (count_ == fields_.size()) {
+        fields_.resize(fields_.size() * 2 + 8);
+    }
+    fields_[count_++] = field;
 }
 
 std::expected<bool, std::string> CsvReader::next() {
@@ -121,7 +136,8 @@ std::expected<bool, std::string> CsvReader::next() {
     const std::size_t record_begin = pos_;
     const std::size_t record_line = line_;
     const std::size_t record = records_++;
-    spans_.clear();
+    count_ = 0;
+    quoted_.clear();
     scratch_.clear();
     for (;;) {
         if (pos_ < size && text_[pos_] == '"') {
@@ -131,7 +147,7 @@ std::expected<bool, std::string> CsvReader::next() {
             while (pos_ < size && !ends_field(text_[pos_])) {
                 ++pos_;
             }
-            spans_.push_back({false, begin, pos_ - begin});
+            add_field(text_.substr(begin, pos_ - begin));
         }
         if (pos_ >= size) {
             break;
@@ -148,23 +164,21 @@ std::expected<bool, std::string> CsvReader::next() {
     }
     const std::size_t record_end = pos_;
 
-    fields_.clear();
-    for (const Span& span : spans_) {
-        fields_.push_back(span.quoted ? std::string_view(scratch_).substr(span.begin, span.size)
-                                      : text_.substr(span.begin, span.size));
+    for (const Quoted& q : quoted_) {
+        fields_[q.field] = std::string_view(scratch_).substr(q.begin, q.size);
     }
 
     if (record == 0) {
-        expected_fields_ = fields_.size();
-    } else if (fields_.size() != expected_fields_) {
+        expected_fields_ = count_;
+    } else if (count_ != expected_fields_) {
         return std::unexpected(fmt::format(
             "CSV error: record {} (line: {}, byte: {}): found record with {} fields, but the previous record has {} fields",
-            record, record_line, record_begin, fields_.size(), expected_fields_));
+            record, record_line, record_begin, count_, expected_fields_));
     }
 
     // A quoted field holds only bytes of its record, so an all-ASCII record needs no closer look.
     if (!all_ascii(text_.substr(record_begin, record_end - record_begin))) {
-        for (std::size_t i = 0; i < fields_.size(); ++i) {
+        for (std::size_t i = 0; i < count_; ++i) {
             const std::size_t bad = utf8_error_at(fields_[i]);
             if (bad != kValid) {
                 return std::unexpected(fmt::format(

@@ -28,24 +28,25 @@ public:
     std::expected<bool, std::string> next();
 
     // The fields of the record that next() read last; valid until the next call.
-    std::span<const std::string_view> fields() const { return fields_; }
+    std::span<const std::string_view> fields() const { return {fields_.data(), count_}; }
 
 private:
-    struct Span {
-        bool quoted;  // in scratch_ rather than in the text
-        std::size_t begin;
-        std::size_t size;
-    };
-
     void read_quoted_field();
+    void add_field(std::string_view field);
 
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;     // the line that pos_ lies on, counted from 1
     std::size_t records_ = 0;  // records read so far, the first one included
     std::size_t expected_fields_ = 0;
-    std::vector<Span> spans_;
+    // The current record: fields_[0, count_) are its fields. A quoted field is unescaped into
+    // scratch_; its view is set once the record is complete, since scratch_ may move while it grows.
     std::vector<std::string_view> fields_;
+    std::size_t count_ = 0;
+    struct Quoted {
+        std::size_t field, begin, size;
+    };
+    std::vector<Quoted> quoted_;
     std::string scratch_;
 };
 

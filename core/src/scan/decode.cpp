@@ -119,14 +119,13 @@ bool parse_unsigned(std::string_view s, std::uint64_t max, std::uint64_t& value)
     }
     std::uint64_t v = 0;
     for (const char c : s) {
-        if (c < '0' || c > '9') {
+        const auto digit = static_cast<unsigned char>(c - '0');
+        if (digit > 9 || __builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, digit, &v)) {
             return false;
         }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (v > (max - digit) / 10) {
-            return false;
-        }
-        v = v * 10 + digit;
+    }
+    if (v > max) {
+        return false;
     }
     value = v;
     return true;

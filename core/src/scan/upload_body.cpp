@@ -67,22 +67,26 @@ std::vector<std::uint8_t> encode_qvs1(std::span<const AuctionRow> rows) {
                         unit_price(row), row.count, row.min_bid, row.time_left, static_cast<std::uint32_t>(i)});
     }
     std::sort(keys.begin(), keys.end());
+    // One gather into the sorted copy; the column passes then read it in order.
+    std::vector<AuctionRow> sorted;
+    sorted.reserve(n);
+    for (const SortKey& key : keys) sorted.push_back(rows[key.index]);
+    keys = {};
 
     std::vector<std::uint8_t> out;
     out.reserve(12 * n + 16);
     out.insert(out.end(), {'Q', 'V', 'S', '1'});
     put_leb128(out, n);
     std::uint32_t previous_item = 0;
-    for (const SortKey& key : keys) {
-        const std::uint32_t item = rows[key.index].item_id;
-        put_leb128(out, item - previous_item);
-        previous_item = item;
+    for (const AuctionRow& row : sorted) {
+        put_leb128(out, row.item_id - previous_item);
+        previous_item = row.item_id;
     }
-    for (const SortKey& key : keys) put_leb128(out, zigzag(rows[key.index].variant));
-    for (const SortKey& key : keys) put_leb128(out, rows[key.index].count);
-    for (const SortKey& key : keys) put_leb128(out, rows[key.index].buyout);
-    for (const SortKey& key : keys) put_leb128(out, rows[key.index].min_bid);
-    for (const SortKey& key : keys) out.push_back(rows[key.index].time_left);
+    for (const AuctionRow& row : sorted) put_leb128(out, zigzag(row.variant));
+    for (const AuctionRow& row : sorted) put_leb128(out, row.count);
+    for (const AuctionRow& row : sorted) put_leb128(out, row.buyout);
+    for (const AuctionRow& row : sorted) put_leb128(out, row.min_bid);
+    for (const AuctionRow& row : sorted) out.push_back(row.time_left);
     return out;
 }
 
