@@ -24,7 +24,9 @@ public:
     explicit CsvReader(std::string_view text);
 
     // Reads the next record. True when one was read, false at the end of the text, or the reader's
-    // message (the field-count or the UTF-8 error) for a bad record.
+    // message (the field-count or the UTF-8 error) for a bad record. The messages give the record's
+    // index (the first record is 0), its first line (from 1) and its byte offset from the start of
+    // the text, byte-order mark included; the field count is checked before the UTF-8.
     std::expected<bool, std::string> next();
 
     // The fields of the record that next() read last; valid until the next call.
