@@ -80,6 +80,16 @@ bool paths_equal(std::string_view a, std::string_view b) {
     return ca.absolute == cb.absolute && ca.parts == cb.parts;
 }
 
+std::string path_key(std::string_view path) {
+    const Components c = components_of(path);
+    std::string key = c.absolute ? "/" : "";
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+        if (i > 0) key += '/';
+        key += c.parts[i];
+    }
+    return key;
+}
+
 int compare_paths(std::string_view a, std::string_view b) {
     const Components ca = components_of(a), cb = components_of(b);
     if (ca.absolute != cb.absolute) return ca.absolute ? 1 : -1;
