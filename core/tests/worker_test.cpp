@@ -102,13 +102,14 @@ TEST(WorkerLoop, StartsWithAForcedPassAndRunsOrdinaryPassesOnTheMinute) {
 TEST(WorkerLoop, FileNoticesWaitForQuietThenGiveOnePass) {
     LoopHarness loop;
     loop.wait_for(1);
-    // Notices every 50 ms for 600 ms: each moves the deadline, so no pass while they come.
+    // Notices every 30 ms for 600 ms: each moves the deadline, so no pass while they come.
     const auto first_notice = loop.since_start();
-    for (int i = 0; i < 12; ++i) {
+    auto last_notice = first_notice;
+    for (int i = 0; i < 20; ++i) {
         loop.send(command::FilesChanged{});
-        std::this_thread::sleep_for(50ms);
+        last_notice = loop.since_start();
+        std::this_thread::sleep_for(30ms);
     }
-    const auto last_notice = loop.since_start() - 50ms;
     const auto seen = loop.wait_for(2);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_FALSE(seen[1].force);
