@@ -1,10 +1,10 @@
 #include "json/reader.h"
 
-#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "json/parser.h"
 
 namespace qv::core::json {
 namespace {
@@ -108,61 +108,11 @@ public:
 
 const UnitType unit_type;
 
-// An iterator over the input that keeps its position in a place the handler can see, so that
-// errors found by the handler (not by the parser) can name their line and column too.
-class TrackedIterator {
-public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    TrackedIterator() = default;
-    explicit TrackedIterator(const char** position) : position_(position) {}
-    reference operator*() const { return **position_; }
-    TrackedIterator& operator++() {
-        ++*position_;
-        return *this;
-    }
-    TrackedIterator operator++(int) {
-        TrackedIterator old = *this;
-        ++*position_;
-        return old;
-    }
-    friend bool operator==(const TrackedIterator& a, const TrackedIterator& b) {
-        return *a.position_ == *b.position_;
-    }
-
-private:
-    const char** position_ = nullptr;
-};
-
-// The parser's message without its prefix and without the input it quotes: nlohmann adds the
-// token that it last read ("; last read: '...'", "number overflow parsing '...'"), which can
-// be any part of the file.
-std::string parse_error_kind(const nlohmann::json::exception& error, const std::string& token) {
-    std::string message = error.what();
-    if (const auto bracket = message.find("] "); bracket != std::string::npos) message.erase(0, bracket + 2);
-    if (message.starts_with("parse error")) {
-        if (const auto colon = message.find(": "); colon != std::string::npos) message.erase(0, colon + 2);
-    }
-    if (!token.empty()) {
-        for (const std::string& quoted : {"; last read: '" + token + "'", " '" + token + "'"}) {
-            if (const auto at = message.find(quoted); at != std::string::npos) {
-                message.erase(at, quoted.size());
-                break;
-            }
-        }
-    }
-    return message;
-}
-
 class Handler final : public Reader {
 public:
-    Handler(const Type& type, void* target, const char** position) : root_{&type, target}, position_(position) {}
+    Handler(const Type& type, void* target) : root_{&type, target} {}
 
-    // SAX events.
+    // Parser events.
     bool null() { return scalar([&](const Slot& s) { return s.type->null(*this, s.target); }); }
     bool boolean(bool v) { return scalar([&](const Slot& s) { return s.type->boolean(*this, s.target, v); }); }
     bool number_integer(std::int64_t v) {
@@ -171,20 +121,18 @@ public:
     bool number_unsigned(std::uint64_t v) {
         return scalar([&](const Slot& s) { return s.type->unsigned_integer(*this, s.target, v); });
     }
-    bool number_float(double v, const std::string&) {
+    bool number_float(double v) {
         return scalar([&](const Slot& s) { return s.type->floating(*this, s.target, v); });
     }
     bool string(std::string& v) { return scalar([&](const Slot& s) { return s.type->string(*this, s.target, v); }); }
-    bool binary(nlohmann::json::binary_t&) { return fail("binary data"); }
-
-    bool start_object(std::size_t) {
+    bool start_object() {
         if (skip_depth_ > 0) return ++skip_depth_, true;
         const auto slot = next_slot();
         if (!slot) return false;
         if (!slot->type) return skip_depth_ = 1, true;
         return slot->type->begin_object(*this, slot->target);
     }
-    bool start_array(std::size_t) {
+    bool start_array() {
         if (skip_depth_ > 0) return ++skip_depth_, true;
         const auto slot = next_slot();
         if (!slot) return false;
@@ -201,12 +149,6 @@ public:
     bool end_object() { return end(); }
     bool end_array() { return end(); }
 
-    bool parse_error(std::size_t position, const std::string& token, const nlohmann::json::exception& error) {
-        parse_error_position_ = position;
-        return fail(parse_error_kind(error, token));
-    }
-
-    std::optional<std::size_t> parse_error_position() const { return parse_error_position_; }
     std::string take_error() { return error_ ? std::move(*error_) : std::string("invalid JSON"); }
 
 private:
@@ -238,9 +180,7 @@ private:
     }
 
     Slot root_;
-    const char** position_;
     std::size_t skip_depth_ = 0;
-    std::optional<std::size_t> parse_error_position_;
 };
 
 ReadError error_at(std::string message, std::string_view text, std::size_t offset) {
@@ -404,13 +344,11 @@ bool EnumBase::end(Reader& r, Frame& frame) const {
 }
 
 std::expected<void, ReadError> read(std::string_view text, const Type& type, void* target) {
-    const char* position = text.data();
-    const char* end = text.data() + text.size();
-    Handler handler(type, target, &position);
-    const bool ok = nlohmann::json::sax_parse(TrackedIterator(&position), TrackedIterator(&end), &handler);
-    if (ok) return {};
-    const std::size_t offset = handler.parse_error_position().value_or(static_cast<std::size_t>(position - text.data()));
-    return std::unexpected(error_at(handler.take_error(), text, offset));
+    Handler handler(type, target);
+    const ParseResult result = parse(text, handler);
+    if (result.ok) return {};
+    std::string message = result.message.empty() ? handler.take_error() : std::string(result.message);
+    return std::unexpected(error_at(std::move(message), text, result.offset));
 }
 
 }  // namespace qv::core::json

@@ -1,5 +1,5 @@
 #pragma once
-// A strict reader of JSON records on top of nlohmann's SAX parser: values land directly in the
+// A strict reader of JSON records on top of the event parser of json/parser.h: values land in the
 // C++ objects as they are parsed, with no tree in between (state.json runs to tens of megabytes).
 //
 // A record is an object whose keys are its field names: unknown keys are skipped, a field given
