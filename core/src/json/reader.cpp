@@ -187,7 +187,9 @@ ReadError error_at(std::string message, std::string_view text, std::size_t offse
     if (offset > text.size()) offset = text.size();
     ReadError error{std::move(message), 1, 0};
     std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
+    // The byte at offset - 1 is where the reading stopped; a line end there still belongs to
+    // the line it ends.
+    for (std::size_t i = 0; i + 1 < offset; ++i) {
         if (text[i] == '\n') {
             ++error.line;
             line_start = i + 1;
