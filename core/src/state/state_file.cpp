@@ -131,7 +131,8 @@ State load_state(const std::filesystem::path& data_dir, CredentialStore& store) 
     return state;
 }
 
-Result<void> save_state(State& state, const std::filesystem::path& data_dir, CredentialStore& store) {
+Result<void> save_state(State& state, const std::filesystem::path& data_dir, CredentialStore& store,
+                        const AtomicWriteSettings& write) {
     // An unknown keyring content (a state never loaded) counts as out of step.
     const bool in_step = state.keyring_session.has_value() && *state.keyring_session == state.session;
     if (!state.keyring_unusable && !in_step) {
@@ -155,7 +156,7 @@ Result<void> save_state(State& state, const std::filesystem::path& data_dir, Cre
     } catch (...) {
         fatal("state serializes");
     }
-    return write_file_atomic(state_path(data_dir), out.bytes());
+    return write_file_atomic(state_path(data_dir), out.bytes(), write);
 }
 
 }  // namespace qv::core

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "atomic_write.h"
 #include "error.h"
 #include "secrets/credential_store.h"
 #include "state/state.h"
@@ -19,7 +20,8 @@ State load_state(const std::filesystem::path& data_dir, CredentialStore& store);
 
 // Brings the keyring in step with the session (when it is not known to hold it already) and
 // writes state.json atomically, creating the data directory first. The keyring is updated even
-// when the file cannot be written.
-Result<void> save_state(State& state, const std::filesystem::path& data_dir, CredentialStore& store);
+// when the file cannot be written. `write` paces the atomic write's rename retries.
+Result<void> save_state(State& state, const std::filesystem::path& data_dir, CredentialStore& store,
+                        const AtomicWriteSettings& write = {});
 
 }  // namespace qv::core
