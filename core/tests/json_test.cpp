@@ -59,6 +59,18 @@ TEST(JsonWriter, LaysOutPrettyAndCompactForms) {
     EXPECT_EQ(compact.bytes(), R"({"a":[-1,{},[],[null]],"b":{"c":false,"d":18446744073709551615}})");
 }
 
+TEST(JsonWriter, IndentsDeepNestingByTwoSpacesALevel) {
+    Writer w;
+    for (int i = 0; i < 40; ++i) w.begin_array();
+    w.null();
+    for (int i = 0; i < 40; ++i) w.end_array();
+    std::string expected;
+    for (int i = 0; i < 40; ++i) expected += std::string(2 * i, ' ') + "[\n";
+    expected += std::string(80, ' ') + "null";
+    for (int i = 39; i >= 0; --i) expected += "\n" + std::string(2 * i, ' ') + "]";
+    EXPECT_EQ(w.bytes(), expected);
+}
+
 TEST(JsonWriter, EscapesTextsAndRepairsBadUtf8) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", R"("plain")"},

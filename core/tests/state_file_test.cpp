@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
@@ -53,6 +52,13 @@ std::vector<std::string> names_in(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// `prefix` followed by Unix seconds.
+bool kept_aside_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string file_text(const State& state) {
@@ -248,7 +254,7 @@ TEST_F(StateFileTest, AnUnparsableFileIsKeptAsideAndNotQuotedInTheLog) {
     ASSERT_TRUE(save_state(state, dir, store));
     const auto names = names_in(dir);
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(state\.json\.bad-\d+)"))) << names[1];
+    EXPECT_TRUE(kept_aside_name(names[1], "state.json.bad-")) << names[1];
     EXPECT_EQ(test::read_file(dir / names[1]), bad);
     EXPECT_EQ(test::read_file(state_path(dir)), file_text(State{}));
     for (const auto& warning : log.warnings()) EXPECT_EQ(warning.find("SECRET"), std::string::npos) << warning;
@@ -270,7 +276,7 @@ TEST_F(StateFileTest, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
     ASSERT_TRUE(save_state(state, dir, store));
     const auto names = names_in(dir);
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(state\.json\.unreadable-\d+)"))) << names[1];
+    EXPECT_TRUE(kept_aside_name(names[1], "state.json.unreadable-")) << names[1];
     EXPECT_TRUE(fs::is_symlink(dir / names[1]));
     EXPECT_EQ(test::read_file(state_path(dir)), file_text(State{}));
     EXPECT_EQ(log.warnings().size(), 2u);

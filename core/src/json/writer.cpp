@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -8,7 +9,9 @@
 namespace qv::core::json {
 namespace {
 
-constexpr std::string_view spaces = "                                                                ";
+// A line end and the indentation of the first 31 levels, appended in one piece.
+constexpr std::string_view line_and_indent =
+    "\n                                                              ";
 
 // Bytes that a JSON string cannot hold as they are, and bytes that start a multi-byte sequence,
 // which need a validity check.
@@ -17,11 +20,13 @@ constexpr bool needs_care(unsigned char c) { return c < 0x20 || c == '"' || c ==
 }  // namespace
 
 void Writer::new_line() {
-    out_.push_back('\n');
     std::size_t indent = static_cast<std::size_t>(depth_) * 2;
+    const std::size_t first = std::min(indent, line_and_indent.size() - 1);
+    out_.append(line_and_indent.substr(0, 1 + first));
+    indent -= first;
     while (indent > 0) {
-        const std::size_t n = indent < spaces.size() ? indent : spaces.size();
-        out_.append(spaces.substr(0, n));
+        const std::size_t n = std::min(indent, line_and_indent.size() - 1);
+        out_.append(line_and_indent.substr(1, n));
         indent -= n;
     }
 }
