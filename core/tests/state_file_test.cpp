@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <memory>
@@ -238,6 +243,31 @@ TEST_F(StateFileTest, TheKeyringIsUpdatedEvenWhenTheFileCannotBeWritten) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().path(), state_path(dir));
     EXPECT_EQ(store.entry(dir), "tok");
+}
+
+TEST_F(StateFileTest, AFailedMoveOutOfTheFileKeepsTheLoadedStateAndTheFile) {
+    const std::string text = std::string(R"({"session": "tok", "account": ")") + std::string(200, 'a') + "\"}";
+    write_state_file(text);
+    // The rewrite runs into a file-size limit, in a child so the limit stays there.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64, 64};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        LogCapture log;
+        const State state = load_state(dir, store);
+        const auto warnings = log.warnings();
+        const bool as_expected =
+            state.session == "tok" && state.account == std::string(200, 'a') && store.entry(dir) == "tok" &&
+            warnings.size() == 1 && warnings[0].starts_with("couldn't move the site session out of state.json: ");
+        _exit(as_expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::read_file(state_path(dir)), text);
 }
 
 TEST_F(StateFileTest, AnUnparsableFileIsKeptAsideAndNotQuotedInTheLog) {

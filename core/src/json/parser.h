@@ -1,6 +1,6 @@
 #pragma once
 // A strict JSON parser (RFC 8259) that hands what it reads to an event handler, one value at a
-// time, with the event set of nlohmann's SAX interface.
+// time, with events much like those of nlohmann's SAX interface.
 //
 // Hand-written because nlohmann's own SAX parser spends most of its time in a per-character
 // reader that keeps every token's text for its messages: reading state.json through it was
