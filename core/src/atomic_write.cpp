@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "paths.h"
+
 namespace qv::core {
 namespace {
 
@@ -20,7 +22,7 @@ constexpr int max_names = 65536;
 std::string errno_text(int error) { return std::strerror(error); }
 
 std::string at_path(std::string_view what, const std::filesystem::path& path) {
-    return fmt::format("{} at path \"{}\"", what, path.string());
+    return fmt::format("{} at path \"{}\"", what, to_lossy_utf8(path.native()));
 }
 
 std::string random_suffix() {

@@ -82,15 +82,16 @@ template <typename T>
 class Receiver {
 public:
     Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            close();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() {
-        if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        state_->receiver_alive = false;
-        state_->queue.clear();
-    }
+    ~Receiver() { close(); }
 
     // Waits at most `timeout` for a value. Values still queued are handed out even after every
     // sender is gone; Disconnected comes only once the queue is empty.
@@ -121,6 +122,14 @@ private:
     template <typename U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+    // Senders learn from then on that nobody listens; queued values are dropped.
+    void close() noexcept {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_alive = false;
+        state_->queue.clear();
+    }
 
     std::expected<T, RecvError> take(std::unique_lock<std::mutex>&) {
         if (state_->queue.empty()) return std::unexpected(RecvError::Disconnected);

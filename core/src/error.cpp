@@ -1,5 +1,7 @@
 #include "error.h"
 
+#include "paths.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,7 +35,7 @@ CoreError CoreError::other(std::string message) { return {Kind::Other, std::move
 
 std::string CoreError::text() const {
     switch (kind_) {
-        case Kind::Io: return fmt::format("{}: {}", path_.string(), message_);
+        case Kind::Io: return fmt::format("{}: {}", to_lossy_utf8(path_.native()), message_);
         case Kind::SavedVariables: return fmt::format("couldn't read saved variables: {}", message_);
         case Kind::Scan: return fmt::format("scan {}: {}", scan_id_, message_);
         case Kind::PriceData: return fmt::format("price data: {}", message_);

@@ -96,7 +96,10 @@ TEST(AtomicWrite, RenameIsRetriedTenTimesThenTheTemporaryFileGoes) {
     AtomicWriteSettings settings;
     settings.sleep = [&](std::chrono::milliseconds ms) {
         sleeps.push_back(static_cast<long>(ms.count()));
-        if (seen_while_waiting.empty()) seen_while_waiting = leftovers(dir.path());
+        if (seen_while_waiting.empty()) {
+            seen_while_waiting = leftovers(dir.path());
+            for (const auto& name : seen_while_waiting) EXPECT_EQ(mode_of(dir / name), 0600u) << name;
+        }
     };
     const auto result = write_file_atomic(target, "bytes", settings);
     ASSERT_FALSE(result);

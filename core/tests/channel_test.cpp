@@ -52,6 +52,14 @@ TEST(Channel, SendFailsOnceTheReceiverIsGone) {
     EXPECT_TRUE(tx.send(1));
     { auto dropped = std::move(rx); }
     EXPECT_FALSE(tx.send(2));
+
+    // Replacing a receiver by assignment drops the old channel the same way.
+    auto [old_tx, old_rx] = make_channel<int>();
+    auto [new_tx, new_rx] = make_channel<int>();
+    old_rx = std::move(new_rx);
+    EXPECT_FALSE(old_tx.send(3));
+    EXPECT_TRUE(new_tx.send(4));
+    EXPECT_EQ(old_rx.try_recv().value(), 4);
 }
 
 TEST(Channel, AWaitingReceiverWakesForASendFromAnotherThread) {

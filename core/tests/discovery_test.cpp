@@ -387,12 +387,12 @@ TEST_F(DiscoverInstalls, FirstOccurrenceKeepsThePathAsCollected) {
 
 TEST_F(DiscoverInstalls, AddonsDirsOnlyWhereTheAddonIs) {
     const auto found = qv::core::discover_installs(home, user_paths);
-    std::vector<fs::path> expected;
-    for (const GameInstall& i : found)
-        if (i.addon) expected.push_back(i.path / "Interface/AddOns");
+    // Wine's classic flavor, the xptr flavor and the anniversary flavor have no addon.
+    const fs::path addons = "Interface/AddOns";
+    const std::vector<fs::path> expected{wine_retail / addons,  wine_ptr / addons,   steam_era / addons,
+                                         lutris_beta / addons,  lutris_retail / addons, other_retail / addons,
+                                         my_install / addons,   solo / addons};
     EXPECT_EQ(qv::core::addons_dirs(found), expected);
-    // The flavors without the addon really are left out.
-    EXPECT_EQ(expected.size(), found.size() - 3);
 }
 
 }  // namespace

@@ -95,8 +95,10 @@ TEST(EngineClock, ReadingsBeforeTheEpochGiveZero) {
 }
 
 TEST(CoreErrorText, EachKindRendersItsForm) {
-    const std::array<std::pair<CoreError, std::string>, 6> cases{{
+    const std::array<std::pair<CoreError, std::string>, 7> cases{{
         {CoreError::io_errno("/data/state.json", ENOENT), "/data/state.json: No such file or directory"},
+        // The text goes into the status and its JSON, so a path that is not UTF-8 is shown lossily.
+        {CoreError::io_errno("/d\xFFta", EACCES), "/d\xEF\xBF\xBDta: Permission denied"},
         {CoreError::saved_variables("boom"), "couldn't read saved variables: boom"},
         {CoreError::scan("abc", "bad row"), "scan abc: bad row"},
         {CoreError::price_data("x holds y"), "price data: x holds y"},

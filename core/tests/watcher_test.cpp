@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ struct Recorder {
     static Recorder make() {
         auto [tx, rx] = qv::core::make_channel<FsEventKind>();
         auto watcher = FileWatcher::create([tx](FsEventKind kind) { tx.send(kind); });
-        EXPECT_TRUE(watcher);
+        if (!watcher) throw std::runtime_error("no inotify watcher: " + watcher.error());
         return Recorder{std::move(rx), std::move(*watcher)};
     }
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,19 +23,25 @@ struct PassSeen {
     bool force;
     bool share;
     bool staging;
+    bool auto_update;
+    std::vector<std::string> paths;
 };
 
 // Runs the real loop on its own thread with a pass that only records when it ran.
 class LoopHarness {
 public:
-    explicit LoopHarness(WorkerOps ops_overrides = {}, bool watcher_fails = false) {
+    // `installs` is what every pass "discovers", so the loop watches their files' folders.
+    explicit LoopHarness(WorkerOps ops_overrides = {}, bool watcher_fails = false,
+                         std::vector<GameInstall> installs = {}) {
         auto [tx, rx] = make_channel<SyncCommand>();
         sender_.emplace(tx);
         WorkerOps ops = std::move(ops_overrides);
-        ops.pass = [this](SyncEngine& engine, std::int64_t, bool force) {
+        ops.pass = [this, installs](SyncEngine& engine, std::int64_t, bool force) {
+            engine.installs = installs;
+            const auto& settings = engine.state.settings;
             std::lock_guard lock(mutex_);
-            passes_.push_back({Clock::now() - start_, force, engine.state.settings.share,
-                               engine.state.settings.staging});
+            passes_.push_back({Clock::now() - start_, force, settings.share, settings.staging, settings.auto_update,
+                               settings.paths});
             changed_.notify_all();
             return Status{};
         };
@@ -45,6 +53,7 @@ public:
             if (watcher_fails) return std::unexpected(std::string("no inotify here"));
             return FileWatcher::create(std::move(h));
         };
+        engine_.state.settings.paths = {"/a", "/b"};
         start_ = Clock::now();
         thread_ = std::thread([this, ops, tx = std::move(tx), rx = std::move(rx)]() mutable {
             run_sync_loop(engine_, std::move(tx), std::move(rx), [](const Status&) {}, ops, fast);
@@ -93,13 +102,14 @@ TEST(WorkerLoop, StartsWithAForcedPassAndRunsOrdinaryPassesOnTheMinute) {
 TEST(WorkerLoop, FileNoticesWaitForQuietThenGiveOnePass) {
     LoopHarness loop;
     loop.wait_for(1);
-    // Notices every 100 ms for 600 ms: each moves the deadline, so no pass while they come.
+    // Notices every 30 ms for 600 ms: each moves the deadline, so no pass while they come.
     const auto first_notice = loop.since_start();
-    for (int i = 0; i < 6; ++i) {
+    auto last_notice = first_notice;
+    for (int i = 0; i < 20; ++i) {
         loop.send(command::FilesChanged{});
-        std::this_thread::sleep_for(100ms);
+        last_notice = loop.since_start();
+        std::this_thread::sleep_for(30ms);
     }
-    const auto last_notice = loop.since_start() - 100ms;
     const auto seen = loop.wait_for(2);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_FALSE(seen[1].force);
@@ -113,15 +123,25 @@ TEST(WorkerLoop, CommandsRunTheirPassAtOnce) {
     struct Case {
         const char* name;
         SyncCommand command;
-        bool force, share, staging;
+        bool force, share, staging, auto_update;
+        std::vector<std::string> paths;
+        bool ends_session = false;
     };
+    const std::vector<std::string> start_paths{"/a", "/b"};
     const std::vector<Case> cases{
-        {"SyncNow is forced", command::SyncNow{}, true, true, false},
-        {"SetShare applies the setting", command::SetShare{false}, false, false, false},
-        {"SetStaging changes nothing", command::SetStaging{true}, false, true, false},
+        {"SyncNow is forced", command::SyncNow{}, true, true, false, true, start_paths},
+        {"SetShare applies the setting", command::SetShare{false}, false, false, false, true, start_paths},
+        {"SetStaging changes nothing", command::SetStaging{true}, false, true, false, true, start_paths},
+        {"SetAutoUpdate applies the setting", command::SetAutoUpdate{false}, false, true, false, false, start_paths},
+        {"AddPath appends", command::AddPath{"/c"}, false, true, false, true, {"/a", "/b", "/c"}},
+        {"RemovePath removes", command::RemovePath{"/a/"}, false, true, false, true, {"/b"}},
+        {"SignOut ends the session", command::SignOut{}, false, true, false, true, start_paths, true},
     };
     for (const auto& c : cases) {
-        LoopHarness loop;
+        std::atomic<int> ended{0};
+        WorkerOps ops;
+        ops.end_session = [&](SyncEngine&, std::int64_t) { ++ended; };
+        LoopHarness loop(ops);
         loop.wait_for(1);
         const auto sent = loop.since_start();
         loop.send(c.command);
@@ -131,6 +151,9 @@ TEST(WorkerLoop, CommandsRunTheirPassAtOnce) {
         EXPECT_EQ(seen[1].force, c.force) << c.name;
         EXPECT_EQ(seen[1].share, c.share) << c.name;
         EXPECT_EQ(seen[1].staging, c.staging) << c.name;
+        EXPECT_EQ(seen[1].auto_update, c.auto_update) << c.name;
+        EXPECT_EQ(seen[1].paths, c.paths) << c.name;
+        EXPECT_EQ(ended.load(), c.ends_session ? 1 : 0) << c.name;
     }
 }
 
@@ -194,9 +217,49 @@ TEST(WorkerLoop, AnApprovedSignInForcesAPass) {
     EXPECT_LT(seen[2].at - seen[1].at, fast.minute);
 }
 
-TEST(WorkerLoop, WithoutAWatcherTheMinutePassStillRuns) {
-    LoopHarness loop({}, /*watcher_fails=*/true);
-    EXPECT_EQ(loop.wait_for(2).size(), 2u);
+TEST(WorkerLoop, ARefusedSignInRunsAnOrdinaryPassAtOnce) {
+    WorkerOps ops;
+    ops.start_sign_in = [](SyncEngine& engine) {
+        auto [tx, rx] = make_channel<SignInOutcome>();
+        engine.pending_sign_in.emplace(PendingSignIn{std::move(rx), "C", "U"});
+        return SignInReply{SignInPrompt{"C", "U"}};
+    };
+    ops.poll_sign_in = [](SyncEngine& engine, std::int64_t) {
+        engine.pending_sign_in.reset();  // refused on the site
+        return false;
+    };
+    LoopHarness loop(ops);
+    loop.wait_for(1);
+    auto [reply_tx, reply_rx] = make_channel<SignInReply>();
+    loop.send(command::SignIn{reply_tx});
+    const auto seen = loop.wait_for(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_FALSE(seen[2].force);
+    EXPECT_LT(seen[2].at - seen[1].at, fast.minute);
+}
+
+// Writing into the folder of a discovered saved-variables file gives one pass after the debounce;
+// without a watcher the same write waits for the minute pass.
+TEST(WorkerLoop, WatchedFoldersTriggerPassesUnlessTheWatcherIsMissing) {
+    for (const bool watcher_fails : {false, true}) {
+        qv::test::TempDir dir;
+        const auto saved = dir / "WTF" / "Account" / "A" / "SavedVariables";
+        std::filesystem::create_directories(saved);
+        GameInstall install{dir.path(), "_retail_", {saved / "Quorvantile.lua"}, true};
+        LoopHarness loop({}, watcher_fails, {install});
+        loop.wait_for(1);
+        std::this_thread::sleep_for(100ms);  // the watches are set right after the first pass
+        const auto written = loop.since_start();
+        qv::test::write_file(saved / "Quorvantile.lua", "QuorvantileExport = nil");
+        const auto seen = loop.wait_for(2);
+        ASSERT_EQ(seen.size(), 2u) << watcher_fails;
+        if (watcher_fails) {
+            EXPECT_GE(seen[1].at, fast.minute) << "noticed only by the minute pass";
+        } else {
+            EXPECT_GE(seen[1].at - written, fast.debounce);
+            EXPECT_LT(seen[1].at, fast.minute);
+        }
+    }
 }
 
 TEST(WorkerLoop, QuitEndsTheLoopAfterItsFirstPass) {

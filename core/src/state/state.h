@@ -81,6 +81,10 @@ struct State {
     std::optional<std::optional<std::string>> keyring_session;
     // Set once the keyring failed; the session then goes into the file. Never stored.
     bool keyring_unusable = false;
+    // The name beside state.json under which the next save first keeps the file that the load
+    // found but could not read or parse, so that the fresh state written over it does not
+    // destroy what may still be recovered by hand. Never stored.
+    std::optional<std::string> keep_aside_as;
 
     friend bool operator==(const State&, const State&) = default;
 };

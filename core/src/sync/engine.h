@@ -29,7 +29,7 @@ struct ActivityEntry {
 
 // What a saved-variables file looked like when it was last read successfully.
 struct SeenFile {
-    std::int64_t modified_seconds = 0;
+    std::int64_t modified_secs = 0;
     std::uint32_t modified_nanos = 0;
     std::uint64_t size = 0;
 

@@ -1,0 +1,162 @@
+#include "state/state_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "atomic_write.h"
+#include "clock.h"
+#include "log.h"
+#include "state/state_json.h"
+
+namespace qv::core {
+namespace {
+
+constexpr std::string_view file_name = "state.json";
+
+struct FileContents {
+    enum class Outcome { read, missing, directory, unreadable } outcome;
+    std::string bytes;
+    int error = 0;
+};
+
+FileContents read_state_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return {FileContents::Outcome::missing, {}, error};
+        return {FileContents::Outcome::unreadable, {}, error};
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return {FileContents::Outcome::unreadable, {}, error};
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return {FileContents::Outcome::directory, {}, EISDIR};
+    }
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return {FileContents::Outcome::unreadable, {}, error};
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(used);
+    return {FileContents::Outcome::read, std::move(bytes), 0};
+}
+
+// The file's records, or the defaults with a note to keep the file aside when it exists but
+// cannot be used. A directory in its place is left alone: the saves then fail and say so.
+State read_state(const std::filesystem::path& path) {
+    FileContents contents = read_state_file(path);
+    switch (contents.outcome) {
+        case FileContents::Outcome::missing:
+        case FileContents::Outcome::directory: return State{};
+        case FileContents::Outcome::unreadable: {
+            log::state().warn("{}: {}; starting fresh", path.string(), std::strerror(contents.error));
+            State state;
+            state.keep_aside_as = fmt::format("{}.unreadable-{}", file_name, unix_now());
+            return state;
+        }
+        case FileContents::Outcome::read: break;
+    }
+    auto parsed = parse_state(contents.bytes);
+    if (parsed) return std::move(*parsed);
+    // The reader's texts name line, column and the kind of fault, never the file's bytes, which
+    // can hold the session token.
+    log::state().warn("{}: {}; starting fresh", path.string(), parsed.error().text());
+    State state;
+    state.keep_aside_as = fmt::format("{}.bad-{}", file_name, unix_now());
+    return state;
+}
+
+void warn_store_unavailable(const std::string& error) {
+    log::state().warn("credential store unavailable ({}); keeping the site session in state.json", error);
+}
+
+Result<void> keep_aside(State& state, const std::filesystem::path& data_dir) {
+    if (!state.keep_aside_as) return {};
+    const auto path = state_path(data_dir);
+    const auto aside = data_dir / *state.keep_aside_as;
+    if (::rename(path.c_str(), aside.c_str()) == 0) {
+        log::state().warn("kept {} aside as {}", path.string(), aside.string());
+    } else if (errno != ENOENT) {
+        // Never write over a file that could not be kept.
+        return std::unexpected(CoreError::io_errno(path, errno));
+    }
+    state.keep_aside_as.reset();
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path state_path(const std::filesystem::path& data_dir) { return data_dir / file_name; }
+
+State load_state(const std::filesystem::path& data_dir, CredentialStore& store) {
+    State state = read_state(state_path(data_dir));
+    std::optional<std::string> file_session = std::exchange(state.session, std::nullopt);
+
+    auto stored = store.get_stored_session(data_dir);
+    if (!stored) {
+        warn_store_unavailable(stored.error());
+        state.keyring_unusable = true;
+        state.session = std::move(file_session);
+        return state;
+    }
+    state.keyring_session = *stored;
+    const bool move_to_keyring = file_session.has_value();
+    state.session = file_session ? std::move(file_session) : std::move(*stored);
+
+    if (move_to_keyring) {
+        if (auto saved = save_state(state, data_dir, store); !saved)
+            log::state().warn("couldn't move the site session out of state.json: {}", saved.error().text());
+    }
+    return state;
+}
+
+Result<void> save_state(State& state, const std::filesystem::path& data_dir, CredentialStore& store,
+                        const AtomicWriteSettings& write) {
+    // An unknown keyring content (a state never loaded) counts as out of step.
+    const bool in_step = state.keyring_session.has_value() && *state.keyring_session == state.session;
+    if (!state.keyring_unusable && !in_step) {
+        if (auto stored = store.store_session_token(data_dir, state.session); stored) {
+            state.keyring_session = state.session;
+        } else {
+            warn_store_unavailable(stored.error());
+            state.keyring_unusable = true;
+        }
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (ec) return std::unexpected(CoreError::io(data_dir, ec));
+
+    if (auto kept = keep_aside(state, data_dir); !kept) return kept;
+
+    json::Writer out(json::Layout::pretty);
+    try {
+        write_json(out, state);
+    } catch (...) {
+        fatal("state serializes");
+    }
+    return write_file_atomic(state_path(data_dir), out.bytes(), write);
+}
+
+}  // namespace qv::core
