@@ -10,6 +10,7 @@
 #include "log.h"
 #include "paths.h"
 #include "saturating.h"
+#include "state/state_file.h"
 
 namespace qv::core {
 
@@ -121,7 +122,7 @@ SignInReply start_sign_in(SyncEngine& engine, const SignInSettings& settings) {
     return prompt;
 }
 
-bool poll_sign_in(SyncEngine& engine, std::int64_t now, const SaveEngineState& save) {
+bool poll_sign_in(SyncEngine& engine, std::int64_t now) {
     if (!engine.pending_sign_in) return false;
     auto received = engine.pending_sign_in->receiver.try_recv();
     if (!received && received.error() != RecvError::Disconnected) return false;
@@ -149,7 +150,8 @@ bool poll_sign_in(SyncEngine& engine, std::int64_t now, const SaveEngineState& s
     engine.api_token.reset();
     engine.last_error.reset();
     log_activity(engine, now, account ? fmt::format("Signed in as {}", *account) : std::string("Signed in"));
-    if (auto saved = save(engine); !saved)
+    if (!engine.credentials) fatal("the sync engine has no credential store");
+    if (auto saved = save_state(engine.state, engine.data_dir, *engine.credentials); !saved)
         report_problem(engine, now, fmt::format("Couldn't save settings: {}", saved.error().text()));
     return true;
 }

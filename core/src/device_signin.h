@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,13 +40,10 @@ void sign_in_poll_thread(DeviceGrantClient client, DeviceAuthorization authoriza
 // The command SignIn: a new sign-in replaces a pending one; a failed start leaves it pending.
 SignInReply start_sign_in(SyncEngine& engine, const SignInSettings& settings = {});
 
-// How the state is saved after an approval: save_state with the engine's data directory and
-// credential store in the program.
-using SaveEngineState = std::function<Result<void>(SyncEngine&)>;
-
 // Looks whether the pending sign-in has an outcome, without waiting. True when a session was
-// just stored (the worker then runs a forced pass).
-bool poll_sign_in(SyncEngine& engine, std::int64_t now, const SaveEngineState& save);
+// just stored and saved to the engine's credential store and data directory (the worker then
+// runs a forced pass).
+bool poll_sign_in(SyncEngine& engine, std::int64_t now);
 
 // The API token for the ingest and prices services, fetched again once it is `lifetime` old.
 // None without a session or when the site gave none; the reason has been reported then.

@@ -12,8 +12,9 @@
 #include "api_client.h"
 #include "fakes/fake_network.h"
 #include "log.h"
-#include "secrets/credential_store.h"
+#include "secrets/memory_credential_store.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -29,34 +30,13 @@ using qv::test::Reply;
 
 constexpr std::int64_t now = 1'700'000'000;
 
-// A keyring in memory: the session lands here when the state is saved.
-class TestCredentialStore final : public qv::core::CredentialStore {
-public:
-    std::expected<std::optional<std::string>, std::string> get_stored_session(
-        const std::filesystem::path& data_dir) override {
-        auto it = entries.find(data_dir);
-        return it == entries.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    std::expected<void, std::string> store_session_token(const std::filesystem::path& data_dir,
-                                                         const std::optional<std::string>& token) override {
-        if (token) {
-            entries[data_dir] = *token;
-        } else {
-            entries.erase(data_dir);
-        }
-        return {};
-    }
-    std::map<std::filesystem::path, std::string> entries;
+// Where an engine keeps what it saves: a data directory of its own and a keyring in memory.
+struct Home {
+    qv::test::TempDir temp;
+    qv::core::MemoryCredentialStore store;
+    std::filesystem::path data_dir() const { return temp / "data"; }
+    std::optional<std::string> keyring_session() const { return store.entry(data_dir()); }
 };
-
-// Stands in for saving state.json: what matters here is that the session goes to the store.
-qv::core::SaveEngineState save_to(TestCredentialStore& store) {
-    return [&store](SyncEngine& engine) -> Result<void> {
-        if (auto stored = store.store_session_token(engine.data_dir, engine.state.session); !stored)
-            return std::unexpected(CoreError::other(stored.error()));
-        return {};
-    };
-}
 
 SignInSettings fast() {
     SignInSettings settings;
@@ -65,11 +45,12 @@ SignInSettings fast() {
     return settings;
 }
 
-SyncEngine engine_for(const FakeNetwork& fake, std::optional<std::string> site = std::nullopt) {
+SyncEngine engine_for(const FakeNetwork& fake, Home& home, std::optional<std::string> site = std::nullopt) {
     SyncEngine engine;
     engine.api = qv::core::create_api_client(site.value_or(fake.url()), fake.url(), fake.prices_url(),
                                              {.request_timeout = 5s, .connect_timeout = 2s, .ca_file = std::nullopt});
-    engine.data_dir = "/qv-test-data";
+    engine.data_dir = home.data_dir();
+    engine.credentials = &home.store;
     return engine;
 }
 
@@ -95,10 +76,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 // Polls as the worker does until the sign-in has an outcome; the result of that last call.
-bool poll_until_outcome(SyncEngine& engine, const qv::core::SaveEngineState& save) {
+bool poll_until_outcome(SyncEngine& engine) {
     bool stored = false;
     EXPECT_TRUE(wait_until([&] {
-        stored = qv::core::poll_sign_in(engine, now, save);
+        stored = qv::core::poll_sign_in(engine, now);
         return !engine.pending_sign_in.has_value();
     })) << "no outcome";
     return stored;
@@ -145,10 +126,11 @@ TEST(DeviceSignIn, StartFailureTexts) {
          "Couldn't reach the Quorvantile site: ", true},
     };
     FakeNetwork fake;
+    Home home;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         fake.script("POST", "/api/auth/device/code", c.reply);
-        SyncEngine engine = engine_for(fake);
+        SyncEngine engine = engine_for(fake, home);
         std::optional<qv::core::Sender<SignInOutcome>> sender;
         engine.pending_sign_in = sentinel_sign_in(sender);
 
@@ -169,9 +151,10 @@ TEST(DeviceSignIn, StartFailureTexts) {
 
 TEST(DeviceSignIn, SiteBaseThatGivesNoAddress) {
     FakeNetwork fake;
+    Home home;
     for (const std::string site : {"/", "127.0.0.1:8080", "nosuchscheme://site.test"}) {
         SCOPED_TRACE(site);
-        SyncEngine engine = engine_for(fake, site);
+        SyncEngine engine = engine_for(fake, home, site);
         auto reply = qv::core::start_sign_in(engine, fast());
         ASSERT_FALSE(reply.has_value());
         EXPECT_EQ(reply.error().kind(), CoreError::Kind::Network);
@@ -191,13 +174,13 @@ TEST(DeviceSignIn, CodeAndApprovalAddress) {
         {"http://127.0.0.1/device?code=UC-addr-1", "http://127.0.0.1/device?code=UC-addr-1"},
     };
     FakeNetwork fake;
-    TestCredentialStore store;
+    Home home;
     int n = 0;
     for (const auto& c : cases) {
         const std::string code = "addr-" + std::to_string(++n);
         use_device_code(fake, code, c.complete);
         // A base with a trailing slash still gives a single one before "api".
-        SyncEngine engine = engine_for(fake, fake.url() + "/");
+        SyncEngine engine = engine_for(fake, home, fake.url() + "/");
         auto reply = qv::core::start_sign_in(engine, fast());
         ASSERT_TRUE(reply.has_value()) << reply.error().text();
         EXPECT_EQ(reply->code, "UC-" + code);
@@ -207,19 +190,19 @@ TEST(DeviceSignIn, CodeAndApprovalAddress) {
         EXPECT_EQ(engine.pending_sign_in->url, reply->url);
 
         fake.deny();
-        EXPECT_FALSE(poll_until_outcome(engine, save_to(store)));
+        EXPECT_FALSE(poll_until_outcome(engine));
     }
 
     // The older name of the address is taken too.
     fake.script("POST", "/api/auth/device/code",
                 Reply::json(200, R"({"device_code":"addr-old","user_code":"OLD-NAME",)"
                                  R"("verification_url":"http://127.0.0.1/old","expires_in":600})"));
-    SyncEngine engine = engine_for(fake);
+    SyncEngine engine = engine_for(fake, home);
     auto reply = qv::core::start_sign_in(engine, fast());
     ASSERT_TRUE(reply.has_value()) << reply.error().text();
     EXPECT_EQ(reply->url, "http://127.0.0.1/old");
     // Its polls name a code the fake doesn't know: that ends the thread.
-    EXPECT_FALSE(poll_until_outcome(engine, save_to(store)));
+    EXPECT_FALSE(poll_until_outcome(engine));
 
     const auto asked = fake.requests_to("/api/auth/device/code");
     ASSERT_EQ(asked.size(), 3u);
@@ -256,40 +239,40 @@ TEST(DeviceSignIn, OutcomesThatDontSignIn) {
          true},
     };
     FakeNetwork fake;
-    TestCredentialStore store;
+    Home home;
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         use_device_code(fake, "out-" + std::to_string(++n));
         if (c.first_poll) fake.script("POST", "/api/auth/device/token", *c.first_poll);
-        SyncEngine engine = engine_for(fake);
+        SyncEngine engine = engine_for(fake, home);
         SignInSettings settings = fast();
         settings.limit = c.limit;
         ASSERT_TRUE(qv::core::start_sign_in(engine, settings).has_value());
         c.site_decides(fake);
 
-        EXPECT_FALSE(poll_until_outcome(engine, save_to(store)));
+        EXPECT_FALSE(poll_until_outcome(engine));
         ASSERT_FALSE(engine.activity.empty());
         EXPECT_EQ(engine.activity.front().text, c.activity);
         EXPECT_EQ(engine.last_error, c.problem ? std::optional<std::string>(c.activity) : std::nullopt);
         EXPECT_FALSE(engine.state.session.has_value());
-        EXPECT_TRUE(store.entries.empty());
+        EXPECT_FALSE(home.keyring_session().has_value());
     }
 }
 
 TEST(DeviceSignIn, LooksWithoutWaitingAndNoticesAVanishedThread) {
-    TestCredentialStore store;
+    Home home;
     SyncEngine engine;
-    EXPECT_FALSE(qv::core::poll_sign_in(engine, now, save_to(store)));  // nothing pending
+    EXPECT_FALSE(qv::core::poll_sign_in(engine, now));  // nothing pending
 
     std::optional<qv::core::Sender<SignInOutcome>> sender;
     engine.pending_sign_in = sentinel_sign_in(sender);
-    EXPECT_FALSE(qv::core::poll_sign_in(engine, now, save_to(store)));
+    EXPECT_FALSE(qv::core::poll_sign_in(engine, now));
     EXPECT_TRUE(engine.pending_sign_in.has_value());
     EXPECT_TRUE(engine.activity.empty());
 
     sender.reset();  // the thread ended without a word
-    EXPECT_FALSE(qv::core::poll_sign_in(engine, now, save_to(store)));
+    EXPECT_FALSE(qv::core::poll_sign_in(engine, now));
     EXPECT_FALSE(engine.pending_sign_in.has_value());
     EXPECT_EQ(engine.last_error, "Couldn't sign in: sign-in stopped");
     ASSERT_EQ(engine.activity.size(), 1u);
@@ -298,9 +281,9 @@ TEST(DeviceSignIn, LooksWithoutWaitingAndNoticesAVanishedThread) {
 
 TEST(DeviceSignIn, ApprovalFromStartToSession) {
     FakeNetwork fake;
-    TestCredentialStore store;
+    Home home;
     use_device_code(fake, "approve-1");
-    SyncEngine engine = engine_for(fake);
+    SyncEngine engine = engine_for(fake, home);
     engine.last_error = "an earlier problem";
     engine.api_token = qv::core::ApiToken{.token = "api-of-an-earlier-session", .fetched_at = now};
     engine.state.session = "earlier-session";
@@ -309,14 +292,18 @@ TEST(DeviceSignIn, ApprovalFromStartToSession) {
     auto reply = qv::core::start_sign_in(engine, fast());
     ASSERT_TRUE(reply.has_value()) << reply.error().text();
     ASSERT_TRUE(wait_until([&] { return polls_with(fake, "approve-1") >= 2; }));
-    EXPECT_FALSE(qv::core::poll_sign_in(engine, now, save_to(store)));
+    EXPECT_FALSE(qv::core::poll_sign_in(engine, now));
     EXPECT_TRUE(engine.pending_sign_in.has_value());
 
     fake.approve();
-    EXPECT_TRUE(poll_until_outcome(engine, save_to(store)));
+    EXPECT_TRUE(poll_until_outcome(engine));
     EXPECT_EQ(engine.state.session, fake.issued_session());
     EXPECT_EQ(engine.state.account, "Thrallmar Trader");
-    EXPECT_EQ(store.entries.at("/qv-test-data"), fake.issued_session());
+    EXPECT_EQ(home.keyring_session(), fake.issued_session());
+    // Saved: the file is there, and the session went to the keyring instead of into it.
+    const std::string saved = qv::test::read_file(home.data_dir() / "state.json");
+    EXPECT_NE(saved.find("Thrallmar Trader"), std::string::npos);
+    EXPECT_EQ(saved.find(fake.issued_session()), std::string::npos);
     EXPECT_FALSE(engine.api_token.has_value());
     EXPECT_FALSE(engine.last_error.has_value());
     ASSERT_FALSE(engine.activity.empty());
@@ -337,13 +324,11 @@ TEST(DeviceSignIn, ApprovalWithoutAccountNameOrSave) {
     struct Case {
         const char* name;
         std::optional<Reply> session_reply;
-        bool save_fails;
-        std::vector<std::string> activity;  // newest first
+        bool save_fails;       // the data directory can't be made: a file is in its way
+        std::vector<std::string> activity;  // newest first; a "…" at the end marks a start
         std::optional<std::string> account;
         std::string warning;  // the warning logged; empty: none
     };
-    const CoreError save_error =
-        CoreError::io("/qv-test-data/state.json", std::make_error_code(std::errc::read_only_file_system));
     const std::vector<Case> cases = {
         {"get-session refused", Reply::json(401, R"({"message":"Unauthorized"})"), false, {"Signed in"}, std::nullopt,
          "account name: network: get-session: HTTP 401"},
@@ -351,7 +336,7 @@ TEST(DeviceSignIn, ApprovalWithoutAccountNameOrSave) {
         {"get-session breaks off", Reply::cut(200, R"({"user":{"name":"Thrallmar Trader"}})", 4), false, {"Signed in"}, std::nullopt,
          "account name: network: "},
         {"state can't be saved", std::nullopt, true,
-         {"Couldn't save settings: " + save_error.text(), "Signed in as Thrallmar Trader"}, "Thrallmar Trader", ""},
+         {"Couldn't save settings: …", "Signed in as Thrallmar Trader"}, "Thrallmar Trader", ""},
     };
     FakeNetwork fake;
     int n = 0;
@@ -360,14 +345,16 @@ TEST(DeviceSignIn, ApprovalWithoutAccountNameOrSave) {
         use_device_code(fake, "noacct-" + std::to_string(++n));
         if (c.session_reply) fake.script("GET", "/api/auth/get-session", *c.session_reply);
         fake.push_poll(FakeNetwork::Poll::Approve);
-        SyncEngine engine = engine_for(fake);
-        TestCredentialStore store;
-        qv::core::SaveEngineState save = save_to(store);
-        if (c.save_fails) save = [&](SyncEngine&) -> Result<void> { return std::unexpected(save_error); };
+        Home home;
+        SyncEngine engine = engine_for(fake, home);
+        if (c.save_fails) {
+            qv::test::write_file(home.temp / "blocker", "");
+            engine.data_dir = home.temp / "blocker" / "data";
+        }
 
         qv::test::LogCapture log(qv::log::sync());
         ASSERT_TRUE(qv::core::start_sign_in(engine, fast()).has_value());
-        EXPECT_TRUE(poll_until_outcome(engine, save));
+        EXPECT_TRUE(poll_until_outcome(engine));
         std::vector<std::string> warnings;
         for (const auto& line : log.lines())
             if (line.level == spdlog::level::warn && line.text.starts_with("account name: ")) warnings.push_back(line.text);
@@ -379,19 +366,29 @@ TEST(DeviceSignIn, ApprovalWithoutAccountNameOrSave) {
         }
         EXPECT_EQ(engine.state.session, fake.issued_session());
         EXPECT_EQ(engine.state.account, c.account);
-        std::vector<std::string> activity;
-        for (const auto& entry : engine.activity) activity.push_back(entry.text);
-        EXPECT_EQ(activity, c.activity);
-        EXPECT_EQ(engine.last_error,
-                  c.save_fails ? std::optional<std::string>(c.activity.front()) : std::nullopt);
+        ASSERT_EQ(engine.activity.size(), c.activity.size());
+        for (std::size_t i = 0; i < c.activity.size(); ++i) {
+            const std::string& want = c.activity[i];
+            if (want.ends_with("…")) {
+                EXPECT_TRUE(engine.activity[i].text.starts_with(want.substr(0, want.size() - 3))) << engine.activity[i].text;
+            } else {
+                EXPECT_EQ(engine.activity[i].text, want);
+            }
+        }
+        if (c.save_fails) {
+            EXPECT_EQ(engine.last_error, engine.activity.front().text);
+        } else {
+            EXPECT_FALSE(engine.last_error.has_value());
+            EXPECT_EQ(home.keyring_session(), fake.issued_session());
+        }
     }
 }
 
 TEST(DeviceSignIn, NewSignInReplacesPendingOne) {
     FakeNetwork fake;
-    TestCredentialStore store;
+    Home home;
     use_device_code(fake, "first");
-    SyncEngine engine = engine_for(fake);
+    SyncEngine engine = engine_for(fake, home);
     ASSERT_TRUE(qv::core::start_sign_in(engine, fast()).has_value());
     ASSERT_TRUE(wait_until([&] { return polls_with(fake, "first") >= 1; }));
 
@@ -410,21 +407,21 @@ TEST(DeviceSignIn, NewSignInReplacesPendingOne) {
     EXPECT_EQ(reply->code, "UC-second");
     ASSERT_TRUE(wait_until([&] { return polls_with(fake, "first") > before; }));
     std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(qv::core::poll_sign_in(engine, now, save_to(store)));
+    EXPECT_FALSE(qv::core::poll_sign_in(engine, now));
     EXPECT_TRUE(engine.pending_sign_in.has_value());
     EXPECT_TRUE(engine.activity.empty());
     EXPECT_FALSE(engine.last_error.has_value());
 
     fake.approve();
-    EXPECT_TRUE(poll_until_outcome(engine, save_to(store)));
+    EXPECT_TRUE(poll_until_outcome(engine));
     EXPECT_EQ(engine.state.session, fake.issued_session());
 }
 
 // --- the API token
 
-SyncEngine signed_in_engine(FakeNetwork& fake) {
+SyncEngine signed_in_engine(FakeNetwork& fake, Home& home) {
     fake.add_session("session-1", "api-1");
-    SyncEngine engine = engine_for(fake);
+    SyncEngine engine = engine_for(fake, home);
     engine.state.session = "session-1";
     engine.state.account = "Thrallmar Trader";
     return engine;
@@ -432,7 +429,8 @@ SyncEngine signed_in_engine(FakeNetwork& fake) {
 
 TEST(ApiToken, CachedFor1799Seconds) {
     FakeNetwork fake;
-    SyncEngine engine = signed_in_engine(fake);
+    Home home;
+    SyncEngine engine = signed_in_engine(fake, home);
     auto requests = [&] { return fake.requests_to("/api/auth/token").size(); };
 
     EXPECT_EQ(qv::core::current_api_token(engine, now), "api-1");
@@ -460,7 +458,8 @@ TEST(ApiToken, CachedFor1799Seconds) {
 
 TEST(ApiToken, RejectedSessionSignsOut) {
     FakeNetwork fake;
-    SyncEngine engine = signed_in_engine(fake);
+    Home home;
+    SyncEngine engine = signed_in_engine(fake, home);
     engine.state.session = "a-session-the-site-forgot";
     engine.api_token = qv::core::ApiToken{.token = "old", .fetched_at = now - 5000};
 
@@ -494,7 +493,8 @@ TEST(ApiToken, UnreachableSiteKeepsSessionAndCache) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        SyncEngine engine = signed_in_engine(fake);
+        Home home;
+    SyncEngine engine = signed_in_engine(fake, home);
         engine.api_token = qv::core::ApiToken{.token = "stale", .fetched_at = now - 1800};
         fake.script("GET", "/api/auth/token", c.reply);
 
@@ -517,7 +517,8 @@ TEST(ApiToken, UnreachableSiteKeepsSessionAndCache) {
 
 TEST(ApiToken, NoSessionAsksNothing) {
     FakeNetwork fake;
-    SyncEngine engine = engine_for(fake);
+    Home home;
+    SyncEngine engine = engine_for(fake, home);
     engine.api_token = qv::core::ApiToken{.token = "left-over", .fetched_at = now};
     EXPECT_FALSE(qv::core::current_api_token(engine, now).has_value());
     EXPECT_TRUE(fake.requests().empty());
