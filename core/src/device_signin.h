@@ -41,8 +41,8 @@ void sign_in_poll_thread(DeviceGrantClient client, DeviceAuthorization authoriza
 SignInReply start_sign_in(SyncEngine& engine, const SignInSettings& settings = {});
 
 // Looks whether the pending sign-in has an outcome, without waiting. True when a session was
-// just stored and saved to the engine's credential store and data directory (the worker then
-// runs a forced pass).
+// just stored (the worker then runs a forced pass); it is saved at once with the engine's
+// credential store, which must be set, and a failed save is reported but changes nothing else.
 bool poll_sign_in(SyncEngine& engine, std::int64_t now);
 
 // The API token for the ingest and prices services, fetched again once it is `lifetime` old.
