@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +16,8 @@
 #include "fakes/fake_network.h"
 #include "log.h"
 #include "secrets/memory_credential_store.h"
+#include "sync/session.h"
+#include "sync/worker.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -415,6 +420,75 @@ TEST(DeviceSignIn, NewSignInReplacesPendingOne) {
     fake.approve();
     EXPECT_TRUE(poll_until_outcome(engine));
     EXPECT_EQ(engine.state.session, fake.issued_session());
+}
+
+// The road of a sign-in through the worker: the command's reply carries the code, the loop
+// polls on its own, an approval brings a forced pass with the session stored; signing out ends
+// it on the site.
+TEST(DeviceSignIn, ThroughTheWorkerLoop) {
+    FakeNetwork fake;
+    Home home;
+    use_device_code(fake, "worker-1");
+    SyncEngine engine = engine_for(fake, home);
+
+    struct Pass {
+        bool force;
+        std::optional<std::string> session;
+        std::optional<std::string> account;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Pass> passes;
+    qv::core::WorkerOps ops;
+    ops.pass = [&](SyncEngine& e, std::int64_t, bool force) {
+        std::lock_guard lock(mutex);
+        passes.push_back({force, e.state.session, e.state.account});
+        changed.notify_all();
+        return qv::core::Status{};
+    };
+    ops.start_sign_in = [](SyncEngine& e) { return qv::core::start_sign_in(e, fast()); };
+    ops.poll_sign_in = [](SyncEngine& e, std::int64_t t) { return qv::core::poll_sign_in(e, t); };
+    ops.end_session = [](SyncEngine& e, std::int64_t t) { qv::core::end_session(e, t); };
+    ops.make_watcher = [](qv::core::FileWatcher::Handler)
+        -> std::expected<std::unique_ptr<qv::core::FileWatcher>, std::string> { return std::unexpected("off"); };
+    auto wait_for_pass = [&](const std::function<bool(const Pass&)>& wanted) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return !passes.empty() && wanted(passes.back()); });
+    };
+
+    auto [tx, rx] = qv::core::make_channel<qv::core::SyncCommand>();
+    std::thread worker([&, tx, rx = std::move(rx)]() mutable {
+        qv::core::run_sync_loop(engine, tx, std::move(rx), [](const qv::core::Status&) {}, ops,
+                                {.minute = 60s, .debounce = 3s, .sign_in_poll = 40ms});
+    });
+
+    auto [reply_tx, reply_rx] = qv::core::make_channel<qv::core::SignInReply>();
+    tx.send(qv::core::command::SignIn{reply_tx});
+    auto reply = reply_rx.recv_timeout(5s);
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_TRUE(reply->has_value()) << (*reply).error().text();
+    EXPECT_EQ((*reply)->code, "UC-worker-1");
+
+    ASSERT_TRUE(wait_until([&] { return polls_with(fake, "worker-1") >= 2; }));
+    fake.approve();
+    EXPECT_TRUE(wait_for_pass([](const Pass& p) { return p.force && p.session.has_value(); }));
+
+    tx.send(qv::core::command::SignOut{});
+    EXPECT_TRUE(wait_for_pass([](const Pass& p) { return !p.session.has_value(); }));
+    tx.send(qv::core::command::Quit{});
+    worker.join();
+
+    {
+        std::lock_guard lock(mutex);
+        const auto approved = std::find_if(passes.begin(), passes.end(), [](const Pass& p) { return p.session.has_value(); });
+        ASSERT_NE(approved, passes.end());
+        EXPECT_TRUE(approved->force);
+        EXPECT_EQ(approved->session, fake.issued_session());
+        EXPECT_EQ(approved->account, "Thrallmar Trader");
+    }
+    EXPECT_EQ(home.keyring_session(), fake.issued_session());  // saved at approval; the next save removes it
+    EXPECT_FALSE(fake.session_known(fake.issued_session()));
+    EXPECT_EQ(engine.activity.front().text, "Signed out");
 }
 
 // --- the API token
