@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -26,40 +28,129 @@ constexpr std::string_view toc_text =
     "Data.lua\n";
 static_assert(toc_text.size() == 175);
 
-char* write_unsigned(char* out, char* end, const std::optional<std::uint64_t>& value) {
-    if (!value) return out;
-    return std::to_chars(out, end, *value).ptr;
+// The largest double in fixed notation: 309 digits, a point and two more, and a sign.
+constexpr std::size_t max_sold_per_day = 313;
+
+constexpr std::array<std::uint64_t, 20> powers_of_ten = [] {
+    std::array<std::uint64_t, 20> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+}();
+
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> d{};
+    for (int i = 0; i < 100; ++i) {
+        d[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        d[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return d;
+}();
+
+// Decimal digits written from the back two at a time, after the length is known from the bit
+// length; the integers are most of Data.lua, and this is about twice as quick as to_chars.
+char* write_decimal(char* out, std::uint64_t value) {
+    if (value < 10) {
+        *out = static_cast<char>('0' + value);
+        return out + 1;
+    }
+    const auto guess = static_cast<std::size_t>((std::bit_width(value | 1) * 1233) >> 12);
+    const std::size_t length = guess + 1 - (value < powers_of_ten[guess] ? 1 : 0);
+    char* p = out + length;
+    while (value >= 100) {
+        const auto pair = static_cast<std::size_t>(value % 100) * 2;
+        value /= 100;
+        p -= 2;
+        p[0] = digit_pairs[pair];
+        p[1] = digit_pairs[pair + 1];
+    }
+    if (value >= 10) {
+        p[-2] = digit_pairs[static_cast<std::size_t>(value) * 2];
+        p[-1] = digit_pairs[static_cast<std::size_t>(value) * 2 + 1];
+    } else {
+        p[-1] = static_cast<char>('0' + value);
+    }
+    return out + length;
+}
+
+char* write_unsigned(char* out, const std::optional<std::uint64_t>& value) {
+    return value ? write_decimal(out, *value) : out;
+}
+
+char* write_cents(char* out, std::uint64_t cents) {
+    out = write_decimal(out, cents / 100);
+    const auto rest = static_cast<char>(cents % 100);
+    if (rest) {
+        *out++ = '.';
+        *out++ = static_cast<char>('0' + rest / 10);
+        if (rest % 10) *out++ = static_cast<char>('0' + rest % 10);
+    }
+    return out;
 }
 
 // Fixed-point with two digits, rounded from the float's exact value (ties to even); trailing
 // zeros and then a trailing point removed. to_chars, unlike printf, ignores the locale's
 // decimal point.
-char* write_sold_per_day(char* out, char* end, double value) {
-    char* stop = std::to_chars(out, end, value, std::chars_format::fixed, 2).ptr;
+char* write_sold_per_day(char* out, double value) {
+    // value * 100 in double is within one unit in its last place of the exact product, so away
+    // from the halfway points it rounds to the same cents; only values that close to a tie take
+    // the exact (and much slower) conversion.
+    if (value >= 0 && value < 1e13) {
+        const double scaled = value * 100.0;
+        const double whole = std::floor(scaled);
+        const double fraction = scaled - whole;
+        if (std::fabs(fraction - 0.5) > scaled * 4.5e-16)
+            return write_cents(out, static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0));
+    }
+    char* stop = std::to_chars(out, out + max_sold_per_day, value, std::chars_format::fixed, 2).ptr;
     while (stop != out && stop[-1] == '0') --stop;
     while (stop != out && stop[-1] == '.') --stop;
     if (stop == out) *stop++ = '0';
     return stop;
 }
 
-void append_row(std::string& text, const PriceRow& row) {
-    // Three 20-digit integers, the largest double in fixed notation (309 digits and ".00"), four
-    // commas and the line end.
-    std::array<char, 3 * 20 + 320 + 5> buffer;
-    char* const end = buffer.data() + buffer.size();
-    char* p = buffer.data();
-    *p++ = ',';
-    p = write_unsigned(p, end, row.value);
-    *p++ = ',';
-    p = write_unsigned(p, end, row.min);
-    *p++ = ',';
-    p = write_unsigned(p, end, row.qty);
-    *p++ = ',';
-    if (row.sold_per_day) p = write_sold_per_day(p, end, *row.sold_per_day);
-    *p++ = '\n';
-    text += row.key;
-    text.append(buffer.data(), p);
-}
+// Rows are written into a block of memory and the block appended whole: two small appends per
+// row cost more than the formatting.
+class RowWriter {
+public:
+    explicit RowWriter(std::string& text) : text_(text), block_(1 << 16), p_(block_.data()) {}
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    void row(const PriceRow& row) {
+        if (room() < row.key.size() + max_numbers) flush();
+        if (room() < row.key.size() + max_numbers) {
+            text_ += row.key;  // a key longer than the block; item keys may carry any number of zeros
+        } else {
+            std::memcpy(p_, row.key.data(), row.key.size());
+            p_ += row.key.size();
+        }
+        *p_++ = ',';
+        p_ = write_unsigned(p_, row.value);
+        *p_++ = ',';
+        p_ = write_unsigned(p_, row.min);
+        *p_++ = ',';
+        p_ = write_unsigned(p_, row.qty);
+        *p_++ = ',';
+        if (row.sold_per_day) p_ = write_sold_per_day(p_, *row.sold_per_day);
+        *p_++ = '\n';
+    }
+
+    void flush() {
+        text_.append(block_.data(), p_);
+        p_ = block_.data();
+    }
+
+private:
+    // Three 20-digit integers, four commas, the line end and the longest sold_per_day.
+    static constexpr std::size_t max_numbers = 3 * 20 + 5 + max_sold_per_day;
+
+    std::size_t room() const { return static_cast<std::size_t>(block_.data() + block_.size() - p_); }
+
+    std::string& text_;
+    std::vector<char> block_;
+    char* p_;
+};
 
 }  // namespace
 
@@ -96,10 +187,12 @@ std::string render_data_lua(std::int64_t generated, std::span<const MarketPrices
         std::ranges::stable_sort(order, by_key);
     }
 
+    RowWriter writer(text);
     for (const MarketPrices* market : order) {
         text += fmt::format("    [\"{}\"] = {{ t = {}, rows = [[\n", market->key, market->generated);
         for (const auto& row : market->rows)
-            if (is_item_key(row.key)) append_row(text, row);
+            if (is_item_key(row.key)) writer.row(row);
+        writer.flush();
         text += "]] },\n";
     }
     text += "  },\n";

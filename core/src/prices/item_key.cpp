@@ -20,13 +20,17 @@ bool digits_within(std::string_view digits, std::uint64_t limit) {
 }  // namespace
 
 bool is_item_key(std::string_view text) noexcept {
-    const auto colon = text.find(':');
-    std::string_view id = text.substr(0, colon);
-    if (!id.empty() && id.front() == '+') id.remove_prefix(1);
-    if (!digits_within(id, 4294967295u)) return false;
-    if (colon == std::string_view::npos) return true;
+    // One pass: the id's digits up to the first colon, then the variant's; Data.lua checks every
+    // row with this.
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (p != end && *p == '+') ++p;
+    const char* id = p;
+    while (p != end && *p != ':') ++p;
+    if (!digits_within(std::string_view(id, static_cast<std::size_t>(p - id)), 4294967295u)) return false;
+    if (p == end) return true;
 
-    std::string_view variant = text.substr(colon + 1);
+    std::string_view variant(p + 1, static_cast<std::size_t>(end - p - 1));
     std::uint64_t limit = 2147483647u;
     if (!variant.empty() && (variant.front() == '+' || variant.front() == '-')) {
         if (variant.front() == '-') limit = 2147483648u;

@@ -91,50 +91,46 @@ std::string JsonScanner::error_text() const {
     return fmt::format("{} at line {} column {}", error_, line, at - line_start + 1);
 }
 
-bool JsonScanner::expect_value_start() {
-    const char c = peek();
-    if (c == '{' || c == '[' || c == '"' || c == '-' || is_digit(c) || c == 't' || c == 'f' || c == 'n') return true;
-    return fail(p_ == end_ ? "unexpected end of input" : "expected a value");
-}
-
 bool JsonScanner::read_number(JsonNumber& out) {
-    const char* start = p_;
+    // A local cursor: the member would be stored back on every digit.
+    const char* q = p_;
+    const char* const end = end_;
     out = JsonNumber{};
-    if (p_ != end_ && *p_ == '-') {
+    if (q != end && *q == '-') {
         out.negative = true;
-        ++p_;
+        ++q;
     }
-    if (p_ == end_ || !is_digit(*p_)) return fail("invalid number");
+    const char* digits = q;
+    while (q != end && is_digit(*q)) ++q;
+    const auto count = static_cast<std::size_t>(q - digits);
+    if (count == 0) return fail_at(q, "invalid number");
+    if (*digits == '0' && count > 1) return fail_at(digits, "invalid number: leading zero");
+    // Nineteen digits always fit 64 bits; only longer runs need the overflow checks.
+    std::uint64_t m = 0;
     bool overflow = false;
-    if (*p_ == '0') {
-        ++p_;
-        if (p_ != end_ && is_digit(*p_)) return fail("invalid number: leading zero");
-    } else {
-        std::uint64_t m = 0;
-        for (; p_ != end_ && is_digit(*p_); ++p_) {
-            const auto d = static_cast<std::uint64_t>(*p_ - '0');
-            if (m > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-            else m = m * 10 + d;
-        }
-        out.magnitude = m;
-    }
+    const std::size_t safe = std::min<std::size_t>(count, 19);
+    for (std::size_t i = 0; i < safe; ++i) m = m * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+    for (std::size_t i = safe; i < count && !overflow; ++i)
+        overflow = __builtin_mul_overflow(m, 10u, &m) ||
+                   __builtin_add_overflow(m, static_cast<std::uint64_t>(digits[i] - '0'), &m);
     out.integer = true;
-    if (p_ != end_ && *p_ == '.') {
-        ++p_;
-        if (p_ == end_ || !is_digit(*p_)) return fail("invalid number");
-        while (p_ != end_ && is_digit(*p_)) ++p_;
+    if (q != end && *q == '.') {
+        ++q;
+        if (q == end || !is_digit(*q)) return fail_at(q, "invalid number");
+        while (q != end && is_digit(*q)) ++q;
         out.integer = false;
     }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-        ++p_;
-        if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-        if (p_ == end_ || !is_digit(*p_)) return fail("invalid number");
-        while (p_ != end_ && is_digit(*p_)) ++p_;
+    if (q != end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q != end && (*q == '+' || *q == '-')) ++q;
+        if (q == end || !is_digit(*q)) return fail_at(q, "invalid number");
+        while (q != end && is_digit(*q)) ++q;
         out.integer = false;
     }
     out.fits = out.integer && !overflow;
-    if (!out.fits) out.magnitude = 0;
-    out.text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    out.magnitude = out.fits ? m : 0;
+    out.text = std::string_view(p_, static_cast<std::size_t>(q - p_));
+    p_ = q;
     return true;
 }
 
@@ -227,11 +223,13 @@ bool JsonScanner::scan_string(std::string* decoded) {
     ++p_;  // the opening quote
     for (;;) {
         const char* run = p_;
-        while (p_ != end_) {
-            const auto c = static_cast<unsigned char>(*p_);
+        const char* q = p_;
+        while (q != end_) {
+            const auto c = static_cast<unsigned char>(*q);
             if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-            ++p_;
+            ++q;
         }
+        p_ = q;
         if (decoded) decoded->append(run, p_);
         if (p_ == end_) return fail("unexpected end of input in a string");
         const auto c = static_cast<unsigned char>(*p_);

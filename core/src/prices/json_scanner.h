@@ -34,7 +34,9 @@ public:
     void seek(const char* at) { p_ = at; }
 
     void skip_ws() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        const char* q = p_;
+        while (q != end_ && (*q == ' ' || *q == '\n' || *q == '\r' || *q == '\t')) ++q;
+        p_ = q;
     }
     // The next byte after white space, or '\0' at the end of the input.
     char peek() {
@@ -75,7 +77,13 @@ public:
     std::string error_text() const;
 
 private:
-    bool expect_value_start();
+    bool expect_value_start() {
+        const char c = peek();
+        if (c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' ||
+            c == 'n')
+            return true;
+        return fail(p_ == end_ ? "unexpected end of input" : "expected a value");
+    }
     bool scan_string(std::string* decoded);
     bool utf8_sequence();
     bool escape(std::string* decoded);

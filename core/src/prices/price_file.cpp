@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -145,8 +146,12 @@ private:
         rows_.clear();
         // Every row opens with "[", so their count bounds the rows: reserving it up front spares
         // the copies of a growing vector, which would double the memory the rows need.
-        if (!bracket_count_)
-            bracket_count_ = static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), '['));
+        if (!bracket_count_) {
+            for (const char* at = bytes_.data(); (at = static_cast<const char*>(std::memchr(
+                                                       at, '[', static_cast<std::size_t>(bytes_.end() - at))));
+                 ++at)
+                ++bracket_count_;
+        }
         rows_.reserve(std::min(bracket_count_, bytes_.size() / 5 + 1));
 
         std::string key_scratch;
