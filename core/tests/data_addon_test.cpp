@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -95,6 +96,56 @@ TEST(DataAddon, SoldPerDayForms) {
     const auto lines = lines_of(render_data_lua(0, markets));
     ASSERT_EQ(lines.size(), 9 + cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[6 + i], "1,,,," + cases[i].second) << cases[i].first;
+}
+
+// Against the exact conversion on many values: every thousandth up to 200, every exact eighth
+// (ties), and scattered values up to a trillion.
+TEST(DataAddon, SoldPerDayMatchesTheExactConversion) {
+    std::vector<double> values;
+    for (int k = 0; k < 200'000; ++k) values.push_back(k / 1000.0);
+    for (int k = 0; k < 20'000; ++k) values.push_back(k / 8.0);
+    std::uint64_t seed = 88172645463325252u;
+    for (int k = 0; k < 50'000; ++k) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        values.push_back(static_cast<double>(seed % 1'000'000'000'000'000u) / 1e6);
+    }
+    std::vector<MarketPrices> markets(1);
+    markets[0].key = "US-A-Horde";
+    for (const double v : values) markets[0].rows.push_back({"1", {}, {}, {}, v});
+    const auto lines = lines_of(render_data_lua(0, markets));
+    ASSERT_EQ(lines.size(), 9 + values.size());
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        char buffer[400];
+        char* stop = std::to_chars(buffer, buffer + sizeof buffer, values[i], std::chars_format::fixed, 2).ptr;
+        while (stop != buffer && stop[-1] == '0') --stop;
+        while (stop != buffer && stop[-1] == '.') --stop;
+        const std::string exact = stop == buffer ? "0" : std::string(buffer, stop);
+        if (lines[6 + i] != "1,,,," + exact && mismatches++ < 10)
+            ADD_FAILURE() << values[i] << ": " << lines[6 + i] << " instead of " << exact;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(DataAddon, IntegerFieldsAtEveryLength) {
+    std::vector<std::uint64_t> values = {0, 18446744073709551615u};
+    for (std::uint64_t p = 1; p <= 1'000'000'000'000'000'000u; p *= 10) {
+        values.push_back(p - 1);
+        values.push_back(p);
+        values.push_back(p + p / 2);
+    }
+    values.push_back(10'000'000'000'000'000'000u);
+    std::vector<MarketPrices> markets(1);
+    markets[0].key = "US-A-Horde";
+    for (const auto v : values) markets[0].rows.push_back({"1", v, v, v, std::nullopt});
+    const auto lines = lines_of(render_data_lua(0, markets));
+    ASSERT_EQ(lines.size(), 9 + values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto text = std::to_string(values[i]);
+        EXPECT_EQ(lines[6 + i], "1," + text + "," + text + "," + text + ",");
+    }
 }
 
 TEST(DataAddon, TocIsFixed) {
