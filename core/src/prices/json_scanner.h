@@ -2,9 +2,9 @@
 // A pull reader over JSON text for the price data. It walks the bytes in place (no copy of the
 // input, no tree), checks the whole grammar including UTF-8 inside strings, and hands numbers
 // back as their text with what the readers need to convert them. Neither nlohmann's SAX reader
-// (slower than python's json module on a price file) nor simdjson (a padded copy of the input plus
-// an index of four bytes per token, and values it skips go unchecked) meets the price file's
-// speed and memory bounds, hence this one.
+// (barely faster than python's json module on a price file) nor simdjson (a padded copy of the
+// input plus an index of four bytes per token, and the values it skips go unchecked) meets the
+// price file's speed and memory bounds, hence this one.
 
 #include <cstdint>
 #include <string>

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "prices/json_scanner.h"
-#include "prices/quoted_text.h"
 
 namespace qv::core {
 namespace {
@@ -116,7 +115,7 @@ private:
         JsonNumber n;
         if (!read_integer(n, "u32")) return false;
         if ((n.negative && n.magnitude != 0) || n.magnitude > std::numeric_limits<std::uint32_t>::max())
-            return scan_.fail(fmt::format("invalid value: integer `{}`, expected u32", n.text));
+            return scan_.fail("invalid value: integer out of range, expected u32");
         out = static_cast<std::uint32_t>(n.magnitude);
         return true;
     }
@@ -126,7 +125,7 @@ private:
         if (!read_integer(n, "i64")) return false;
         constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         if (n.magnitude > max + (n.negative ? 1 : 0))
-            return scan_.fail(fmt::format("invalid value: integer `{}`, expected i64", n.text));
+            return scan_.fail("invalid value: integer out of range, expected i64");
         out = !n.negative ? static_cast<std::int64_t>(n.magnitude)
               : n.magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
                                        : -static_cast<std::int64_t>(n.magnitude);
@@ -138,35 +137,34 @@ private:
         const char c = scan_.peek();
         if (c != '-' && (c < '0' || c > '9')) return describe_and_fail(expected);
         if (!scan_.read_number(n)) return false;
-        if (!n.integer) return scan_.fail(fmt::format("invalid type: floating point `{}`, expected {}", n.text, expected));
-        if (!n.fits) return scan_.fail(fmt::format("invalid value: integer `{}`, expected {}", n.text, expected));
+        if (!n.integer) return scan_.fail(fmt::format("invalid type: floating point, expected {}", expected));
+        if (!n.fits) return scan_.fail(fmt::format("invalid value: integer out of range, expected {}", expected));
         return true;
     }
 
-    // Names the value found where `expected` belongs, moving past a scalar so the error points
-    // behind it.
+    // Names the kind of value found where `expected` belongs (never its bytes, as the other JSON
+    // records' errors do), moving past a scalar so the error points behind it.
     bool describe_and_fail(std::string_view expected) {
-        std::string found;
+        std::string_view found;
         switch (scan_.peek()) {
             case '{': found = "map"; break;
             case '[': found = "sequence"; break;
-            case '"': {
-                std::string_view text;
-                if (!scan_.read_string(text, scratch_)) return false;
-                found = "string " + quoted_text(text);
-                break;
-            }
-            case 't': found = "boolean `true`"; break;
-            case 'f': found = "boolean `false`"; break;
+            case '"': found = "string"; break;
+            case 't':
+            case 'f': found = "boolean"; break;
             case 'n': found = "null"; break;
-            default: {
-                JsonNumber n;
-                if (!scan_.read_number(n)) return false;
-                found = fmt::format("{} `{}`", n.integer ? "integer" : "floating point", n.text);
-            }
+            case '-':
+            case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9': found = "integer"; break;
+            default: return scan_.skip_value();  // not a value at all: the syntax error
         }
-        const char c = scan_.peek();
-        if ((c == 't' || c == 'f' || c == 'n') && !scan_.skip_literal()) return false;
+        if (found == "string" && !scan_.skip_string()) return false;
+        if ((found == "boolean" || found == "null") && !scan_.skip_literal()) return false;
+        if (found == "integer") {
+            JsonNumber n;
+            if (!scan_.read_number(n)) return false;
+            if (!n.integer) found = "floating point";
+        }
         return scan_.fail(fmt::format("invalid type: {}, expected {}", found, expected));
     }
 
