@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <compare>
 #include <cstdlib>
 #include <vector>
 
@@ -76,6 +78,24 @@ std::size_t valid_sequence(std::string_view s, std::size_t& bad) {
 bool paths_equal(std::string_view a, std::string_view b) {
     const Components ca = components_of(a), cb = components_of(b);
     return ca.absolute == cb.absolute && ca.parts == cb.parts;
+}
+
+std::string path_key(std::string_view path) {
+    const Components c = components_of(path);
+    std::string key = c.absolute ? "/" : "";
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+        if (i > 0) key += '/';
+        key += c.parts[i];
+    }
+    return key;
+}
+
+int compare_paths(std::string_view a, std::string_view b) {
+    const Components ca = components_of(a), cb = components_of(b);
+    if (ca.absolute != cb.absolute) return ca.absolute ? 1 : -1;
+    const auto order = std::lexicographical_compare_three_way(ca.parts.begin(), ca.parts.end(), cb.parts.begin(),
+                                                              cb.parts.end());
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -14,6 +14,14 @@ namespace qv::core {
 // "/a/b/" and "/a/b" as different, so this is our own.
 bool paths_equal(std::string_view a, std::string_view b);
 
+// One text per class of equal paths: the components joined by "/", with a leading "/" for an
+// absolute path. Two paths are equal exactly when their keys are, so it can key a hash map.
+std::string path_key(std::string_view path);
+
+// An order that agrees with paths_equal: relative before absolute, then component by component,
+// each compared byte by byte. Negative, zero or positive like strcmp.
+int compare_paths(std::string_view a, std::string_view b);
+
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD, one replacement
 // for each maximal invalid subpart (the rule most UTF-8 decoders follow).
 std::string to_lossy_utf8(std::string_view bytes);

@@ -39,6 +39,8 @@ TEST(PathEquality, Table) {
     for (const auto& c : cases) {
         EXPECT_EQ(paths_equal(c.a, c.b), c.equal) << '"' << c.a << "\" vs \"" << c.b << '"';
         EXPECT_EQ(paths_equal(c.b, c.a), c.equal) << "symmetry: " << c.b << " vs " << c.a;
+        EXPECT_EQ(qv::core::path_key(c.a) == qv::core::path_key(c.b), c.equal) << "key: " << c.a << " vs " << c.b;
+        EXPECT_EQ(qv::core::compare_paths(c.a, c.b) == 0, c.equal) << "order: " << c.a << " vs " << c.b;
     }
 }
 

@@ -9,16 +9,16 @@
 namespace qv::core {
 
 struct ScanRecord {
-    std::string id;  // never empty
-    std::string addon;
-    std::string kind;
-    std::string market;
-    std::string region;
-    std::string realm;
-    std::string faction;
-    std::string version;
-    std::string encoding;
-    std::string data;
+    std::string id{};  // never empty
+    std::string addon{};
+    std::string kind{};
+    std::string market{};
+    std::string region{};
+    std::string realm{};
+    std::string faction{};
+    std::string version{};
+    std::string encoding{};
+    std::string data{};
     std::int64_t time = 0;
     std::int64_t auctions = 0;
     std::int64_t regionID = 0;
@@ -30,7 +30,7 @@ struct ScanRecord {
 };
 
 struct Export {
-    std::string addon;
+    std::string addon{};
     std::int64_t format = 0;
     std::optional<std::int64_t> written;
     std::vector<ScanRecord> scans;

@@ -11,8 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "game_install.h"
 #include "savedvars/scan_record.h"
 #include "secrets/credential_store.h"
+#include "sign_in_types.h"
 #include "state/state.h"
 
 namespace qv::core {
@@ -46,6 +48,8 @@ struct SyncEngine {
     // Where the site session is kept when not in state.json: the desktop keyring in the program,
     // an in-memory store in tests. Not owned.
     CredentialStore* credentials = nullptr;
+    std::optional<PendingSignIn> pending_sign_in;
+    std::vector<GameInstall> installs;  // found by the latest pass
     // Every "Interface/AddOns" directory in which the data addon's folder was newly created while
     // the program runs; only appended to.
     std::vector<std::filesystem::path> installed_dirs;

@@ -1,0 +1,48 @@
+#include "sync/upload_queue.h"
+
+#include <algorithm>
+
+#include "saturating.h"
+
+namespace qv::core {
+namespace {
+
+constexpr std::int64_t prune_age = 2591999;
+
+}  // namespace
+
+std::int64_t retry_delay(std::uint32_t attempts) noexcept {
+    if (attempts == 0) return 0;
+    const std::uint32_t shift = std::min<std::uint32_t>(attempts, 7) - 1;
+    return std::min<std::int64_t>(std::int64_t{60} << shift, 3600);
+}
+
+std::vector<std::string> due_uploads(const SyncEngine& engine, std::int64_t now) {
+    std::vector<std::string> due;
+    for (const auto& [id, record] : engine.state.uploads) {
+        if (record.status != UploadStatus::Pending || !engine.pending_scans.contains(id)) continue;
+        // now ≥ at + delay, without forming at + delay: `at` comes from the state file.
+        if (record.attempts == 0 || saturating_sub(now, record.at) >= retry_delay(record.attempts))
+            due.push_back(id);
+    }
+    return due;
+}
+
+void record_upload_outcome(SyncEngine& engine, const std::string& scan_id, std::int64_t now, UploadStatus status,
+                           std::optional<std::string> note) {
+    if (const auto it = engine.state.uploads.find(scan_id); it != engine.state.uploads.end()) {
+        UploadRecord& record = it->second;
+        record.status = status;
+        record.at = now;
+        record.attempts = saturating_increment(record.attempts);
+        record.note = std::move(note);
+    }
+    engine.pending_scans.erase(scan_id);
+}
+
+void prune_uploads(SyncEngine& engine, std::int64_t now) {
+    std::erase_if(engine.state.uploads,
+                  [&](const auto& entry) { return saturating_sub(now, entry.second.time) > prune_age; });
+}
+
+}  // namespace qv::core

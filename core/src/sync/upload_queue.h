@@ -1,0 +1,27 @@
+#pragma once
+// Which recorded scans are due for upload, how an attempt ends, and the pruning of old records.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/engine.h"
+
+namespace qv::core {
+
+// Seconds to wait after the attempts made so far: 60, 120, 240, ... capped at 3600.
+std::int64_t retry_delay(std::uint32_t attempts) noexcept;
+
+// The ids of pending records whose scans are held and whose retry delay has passed, in id order.
+std::vector<std::string> due_uploads(const SyncEngine& engine, std::int64_t now);
+
+// Ends an attempt: the record takes the status and note, `at` = now, one more attempt; the held
+// scan is released.
+void record_upload_outcome(SyncEngine& engine, const std::string& scan_id, std::int64_t now, UploadStatus status,
+                           std::optional<std::string> note);
+
+// Drops the records whose scan is 30 days old or older; `at` plays no part.
+void prune_uploads(SyncEngine& engine, std::int64_t now);
+
+}  // namespace qv::core

@@ -1,0 +1,145 @@
+#include "sync/worker.h"
+
+#include <algorithm>
+#include <optional>
+#include <type_traits>
+
+#include "clock.h"
+#include "log.h"
+#include "paths.h"
+
+namespace qv::core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+bool same_dirs(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](const fs::path& x, const fs::path& y) { return paths_equal(x.native(), y.native()); });
+}
+
+void update_watches(FileWatcher& watcher, std::vector<fs::path>& watched, std::vector<fs::path> wanted) {
+    if (same_dirs(watched, wanted)) return;
+    for (const auto& dir : watched) watcher.unwatch(dir);
+    for (const auto& dir : wanted) {
+        if (auto done = watcher.watch(dir); !done)
+            log::sync().warn("can't watch {}: {}", dir.string(), done.error());
+    }
+    // A directory whose watch failed stays listed, so it is tried again only when the list changes.
+    watched = std::move(wanted);
+}
+
+std::chrono::milliseconds time_left(Clock::time_point target) {
+    const auto left = target - Clock::now();
+    return left <= Clock::duration::zero() ? std::chrono::milliseconds::zero()
+                                           : std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
+}  // namespace
+
+std::vector<fs::path> watch_dirs(const SyncEngine& engine) {
+    std::vector<fs::path> dirs;
+    for (const auto& install : engine.installs) {
+        for (const auto& file : install.files) {
+            if (file.has_parent_path()) dirs.push_back(file.parent_path());
+        }
+    }
+    std::ranges::stable_sort(dirs, [](const fs::path& a, const fs::path& b) {
+        return compare_paths(a.native(), b.native()) < 0;
+    });
+    const auto repeats = std::ranges::unique(
+        dirs, [](const fs::path& a, const fs::path& b) { return paths_equal(a.native(), b.native()); });
+    dirs.erase(repeats.begin(), repeats.end());
+    return dirs;
+}
+
+void on_fs_event(const Sender<SyncCommand>& sender, FsEventKind kind) {
+    if (kind == FsEventKind::Create || kind == FsEventKind::Modify) sender.send(command::FilesChanged{});
+}
+
+void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<SyncCommand> receiver,
+                   const PublishStatus& publish, const WorkerOps& ops, const WorkerSettings& settings) {
+    std::unique_ptr<FileWatcher> watcher;
+    if (auto made = ops.make_watcher([tx = sender](FsEventKind kind) { on_fs_event(tx, kind); }); made) {
+        watcher = std::move(*made);
+    } else {
+        log::sync().warn("file watching unavailable, polling instead: {}", made.error());
+    }
+    std::vector<fs::path> watched;
+    bool force = true;
+
+    for (;;) {
+        publish(ops.pass(engine, unix_now(), force));
+        if (watcher) update_watches(*watcher, watched, watch_dirs(engine));
+        const Clock::time_point minute = Clock::now() + settings.minute;
+        std::optional<Clock::time_point> debounce;
+        force = false;
+
+        bool pass_due = false;
+        while (!pass_due) {
+            Clock::time_point target = debounce.value_or(minute);
+            if (engine.pending_sign_in) target = std::min(target, Clock::now() + settings.sign_in_poll);
+            auto received = receiver.recv_timeout(time_left(target));
+
+            if (received) {
+                bool quit = false;
+                std::visit(Overloaded{
+                               [&](command::SyncNow&) { force = pass_due = true; },
+                               [&](command::SignIn& c) {
+                                   // The command may have given up waiting; a failed send is fine.
+                                   c.reply.send(ops.start_sign_in(engine));
+                                   pass_due = true;
+                               },
+                               [&](command::SignOut&) {
+                                   ops.end_session(engine, unix_now());
+                                   pass_due = true;
+                               },
+                               [&](command::SetShare& c) {
+                                   set_sharing(engine, c.share);
+                                   pass_due = true;
+                               },
+                               [&](command::SetStaging&) { pass_due = true; },
+                               [&](command::SetAutoUpdate& c) {
+                                   set_auto_update(engine, c.auto_update);
+                                   pass_due = true;
+                               },
+                               [&](command::AddPath& c) {
+                                   add_user_path(engine, c.path);
+                                   pass_due = true;
+                               },
+                               [&](command::RemovePath& c) {
+                                   remove_user_path(engine, c.path);
+                                   pass_due = true;
+                               },
+                               [&](command::FilesChanged&) { debounce = Clock::now() + settings.debounce; },
+                               [&](command::Quit&) { quit = true; },
+                           },
+                           *received);
+                if (quit) return;
+                continue;
+            }
+            if (received.error() == RecvError::Disconnected) return;
+
+            // The wait ran out.
+            if (!engine.pending_sign_in) {
+                pass_due = true;
+            } else if (ops.poll_sign_in(engine, unix_now())) {
+                force = pass_due = true;
+            } else if (!engine.pending_sign_in) {
+                pass_due = true;
+            } else {
+                const auto now = Clock::now();
+                pass_due = (debounce && now >= *debounce) || now >= minute;
+            }
+        }
+    }
+}
+
+}  // namespace qv::core

@@ -1,0 +1,100 @@
+#include "sync/watcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "channel.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv::core::FileWatcher;
+using qv::core::FsEventKind;
+namespace fs = std::filesystem;
+
+struct Recorder {
+    qv::core::Receiver<FsEventKind> rx;
+    std::unique_ptr<FileWatcher> watcher;
+
+    static Recorder make() {
+        auto [tx, rx] = qv::core::make_channel<FsEventKind>();
+        auto watcher = FileWatcher::create([tx](FsEventKind kind) { tx.send(kind); });
+        EXPECT_TRUE(watcher);
+        return Recorder{std::move(rx), std::move(*watcher)};
+    }
+
+    std::vector<FsEventKind> drain(std::chrono::milliseconds quiet = 150ms) {
+        std::vector<FsEventKind> kinds;
+        while (auto kind = rx.recv_timeout(quiet)) kinds.push_back(*kind);
+        return kinds;
+    }
+};
+
+// Whether any event would start a pass.
+bool noticed(const std::vector<FsEventKind>& kinds) {
+    return std::any_of(kinds.begin(), kinds.end(),
+                       [](FsEventKind k) { return k == FsEventKind::Create || k == FsEventKind::Modify; });
+}
+
+TEST(FileWatcher, ReportsCreateModifyAttributeAndRenameButNotReadsOrDeletes) {
+    qv::test::TempDir dir;
+    const auto file = dir / "Quorvantile.lua";
+    qv::test::write_file(file, "old");
+    auto rec = Recorder::make();
+    ASSERT_TRUE(rec.watcher->watch(dir.path()));
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool notices;
+    };
+    const std::vector<Step> steps{
+        {"read", [&] { (void)qv::test::read_file(file); }, false},
+        {"open and close", [&] { ::close(::open(file.c_str(), O_RDONLY)); }, false},
+        {"delete", [&] { fs::remove(dir / "gone"); }, false},
+        {"write", [&] { qv::test::write_file(file, "new"); }, true},
+        {"chmod", [&] { fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write); }, true},
+        {"create", [&] { qv::test::write_file(dir / "other.lua", ""); }, true},
+        {"rename", [&] { fs::rename(dir / "other.lua", dir / "renamed.lua"); }, true},
+    };
+    qv::test::write_file(dir / "gone", "x");
+    (void)rec.drain();
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_EQ(noticed(rec.drain()), step.notices) << step.name;
+    }
+}
+
+TEST(FileWatcher, WatchesAreNotRecursiveAndCanBeRemoved) {
+    qv::test::TempDir dir;
+    fs::create_directory(dir / "sub");
+    auto rec = Recorder::make();
+    ASSERT_TRUE(rec.watcher->watch(dir.path()));
+    qv::test::write_file(dir / "sub" / "deep.lua", "x");
+    EXPECT_FALSE(noticed(rec.drain()));
+
+    rec.watcher->unwatch(dir.path());
+    qv::test::write_file(dir / "after.lua", "x");
+    EXPECT_FALSE(noticed(rec.drain()));
+}
+
+TEST(FileWatcher, AMissingDirectoryGivesAnErrorText) {
+    qv::test::TempDir dir;
+    auto rec = Recorder::make();
+    const auto result = rec.watcher->watch(dir / "missing");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "No such file or directory");
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include "sync/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace qv::core;
+using Clock = std::chrono::steady_clock;
+
+// Short stand-ins for the real 60 s / 3 s / 2 s, far enough apart to tell the deadlines apart.
+const WorkerSettings fast{.minute = 1500ms, .debounce = 250ms, .sign_in_poll = 60ms};
+
+struct PassSeen {
+    Clock::duration at;  // since the loop started
+    bool force;
+    bool share;
+    bool staging;
+};
+
+// Runs the real loop on its own thread with a pass that only records when it ran.
+class LoopHarness {
+public:
+    explicit LoopHarness(WorkerOps ops_overrides = {}, bool watcher_fails = false) {
+        auto [tx, rx] = make_channel<SyncCommand>();
+        sender_.emplace(tx);
+        WorkerOps ops = std::move(ops_overrides);
+        ops.pass = [this](SyncEngine& engine, std::int64_t, bool force) {
+            std::lock_guard lock(mutex_);
+            passes_.push_back({Clock::now() - start_, force, engine.state.settings.share,
+                               engine.state.settings.staging});
+            changed_.notify_all();
+            return Status{};
+        };
+        if (!ops.poll_sign_in) ops.poll_sign_in = [](SyncEngine&, std::int64_t) { return false; };
+        if (!ops.start_sign_in) ops.start_sign_in = [](SyncEngine&) { return SignInReply{}; };
+        if (!ops.end_session) ops.end_session = [](SyncEngine&, std::int64_t) {};
+        ops.make_watcher = [watcher_fails](FileWatcher::Handler h)
+            -> std::expected<std::unique_ptr<FileWatcher>, std::string> {
+            if (watcher_fails) return std::unexpected(std::string("no inotify here"));
+            return FileWatcher::create(std::move(h));
+        };
+        start_ = Clock::now();
+        thread_ = std::thread([this, ops, tx = std::move(tx), rx = std::move(rx)]() mutable {
+            run_sync_loop(engine_, std::move(tx), std::move(rx), [](const Status&) {}, ops, fast);
+        });
+    }
+    ~LoopHarness() {
+        send(command::Quit{});
+        thread_.join();
+    }
+
+    void send(SyncCommand c) { sender_->send(std::move(c)); }
+    Clock::duration since_start() const { return Clock::now() - start_; }
+
+    // Waits until `count` passes ran (or the time is up) and gives what was seen.
+    std::vector<PassSeen> wait_for(std::size_t count, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return passes_.size() >= count; });
+        return passes_;
+    }
+    std::vector<PassSeen> after(std::chrono::milliseconds quiet) {
+        std::this_thread::sleep_for(quiet);
+        std::lock_guard lock(mutex_);
+        return passes_;
+    }
+
+    SyncEngine engine_;
+
+private:
+    std::optional<Sender<SyncCommand>> sender_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<PassSeen> passes_;
+    Clock::time_point start_;
+    std::thread thread_;
+};
+
+TEST(WorkerLoop, StartsWithAForcedPassAndRunsOrdinaryPassesOnTheMinute) {
+    LoopHarness loop;
+    const auto seen = loop.wait_for(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].force);
+    EXPECT_FALSE(seen[1].force);
+    EXPECT_GE(seen[1].at - seen[0].at, fast.minute);
+}
+
+TEST(WorkerLoop, FileNoticesWaitForQuietThenGiveOnePass) {
+    LoopHarness loop;
+    loop.wait_for(1);
+    // Notices every 100 ms for 600 ms: each moves the deadline, so no pass while they come.
+    const auto first_notice = loop.since_start();
+    for (int i = 0; i < 6; ++i) {
+        loop.send(command::FilesChanged{});
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto last_notice = loop.since_start() - 100ms;
+    const auto seen = loop.wait_for(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[1].force);
+    EXPECT_GE(seen[1].at, last_notice + fast.debounce);
+    EXPECT_LT(seen[1].at, first_notice + fast.minute);
+    // Exactly one pass for the whole burst.
+    EXPECT_EQ(loop.after(fast.debounce * 2).size(), 2u);
+}
+
+TEST(WorkerLoop, CommandsRunTheirPassAtOnce) {
+    struct Case {
+        const char* name;
+        SyncCommand command;
+        bool force, share, staging;
+    };
+    const std::vector<Case> cases{
+        {"SyncNow is forced", command::SyncNow{}, true, true, false},
+        {"SetShare applies the setting", command::SetShare{false}, false, false, false},
+        {"SetStaging changes nothing", command::SetStaging{true}, false, true, false},
+    };
+    for (const auto& c : cases) {
+        LoopHarness loop;
+        loop.wait_for(1);
+        const auto sent = loop.since_start();
+        loop.send(c.command);
+        const auto seen = loop.wait_for(2);
+        ASSERT_EQ(seen.size(), 2u) << c.name;
+        EXPECT_LT(seen[1].at - sent, fast.debounce) << c.name;
+        EXPECT_EQ(seen[1].force, c.force) << c.name;
+        EXPECT_EQ(seen[1].share, c.share) << c.name;
+        EXPECT_EQ(seen[1].staging, c.staging) << c.name;
+    }
+}
+
+TEST(WorkerLoop, ACommandAfterANoticeDropsTheDebounce) {
+    LoopHarness loop;
+    loop.wait_for(1);
+    loop.send(command::FilesChanged{});
+    loop.send(command::SetShare{true});
+    const auto seen = loop.wait_for(2);
+    ASSERT_EQ(seen.size(), 2u);
+    // The notice's pass was the command's pass: nothing more comes at the debounce deadline.
+    EXPECT_EQ(loop.after(fast.debounce * 2).size(), 2u);
+}
+
+TEST(WorkerLoop, APendingSignInIsPolledOftenAndTheMinutePassStillComes) {
+    std::atomic<int> polls{0};
+    WorkerOps ops;
+    ops.start_sign_in = [](SyncEngine& engine) {
+        auto [tx, rx] = make_channel<SignInOutcome>();
+        engine.pending_sign_in.emplace(PendingSignIn{std::move(rx), "CODE", "https://site/approve"});
+        return SignInReply{SignInPrompt{"CODE", "https://site/approve"}};
+    };
+    ops.poll_sign_in = [&](SyncEngine&, std::int64_t) {
+        ++polls;
+        return false;
+    };
+    LoopHarness loop(ops);
+    loop.wait_for(1);
+    auto [reply_tx, reply_rx] = make_channel<SignInReply>();
+    loop.send(command::SignIn{reply_tx});
+    ASSERT_EQ(reply_rx.recv_timeout(2s).value()->code, "CODE");
+    const auto seen = loop.wait_for(3, 4s);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_GE(seen[2].at - seen[1].at, fast.minute);
+    // About one poll per interval over the minute; far more than one, far fewer than a busy loop.
+    EXPECT_GE(polls.load(), 10);
+    EXPECT_LE(polls.load(), 40);
+}
+
+TEST(WorkerLoop, AnApprovedSignInForcesAPass) {
+    WorkerOps ops;
+    ops.start_sign_in = [](SyncEngine& engine) {
+        auto [tx, rx] = make_channel<SignInOutcome>();
+        engine.pending_sign_in.emplace(PendingSignIn{std::move(rx), "C", "U"});
+        return SignInReply{SignInPrompt{"C", "U"}};
+    };
+    int polls = 0;
+    ops.poll_sign_in = [&](SyncEngine& engine, std::int64_t) {
+        if (++polls < 3) return false;
+        engine.pending_sign_in.reset();
+        return true;
+    };
+    LoopHarness loop(ops);
+    loop.wait_for(1);
+    auto [reply_tx, reply_rx] = make_channel<SignInReply>();
+    loop.send(command::SignIn{reply_tx});
+    const auto seen = loop.wait_for(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_FALSE(seen[1].force);  // the pass right after the command
+    EXPECT_TRUE(seen[2].force);   // the pass after the approval
+    EXPECT_LT(seen[2].at - seen[1].at, fast.minute);
+}
+
+TEST(WorkerLoop, WithoutAWatcherTheMinutePassStillRuns) {
+    LoopHarness loop({}, /*watcher_fails=*/true);
+    EXPECT_EQ(loop.wait_for(2).size(), 2u);
+}
+
+TEST(WorkerLoop, QuitEndsTheLoopAfterItsFirstPass) {
+    auto [tx, rx] = make_channel<SyncCommand>();
+    SyncEngine engine;
+    WorkerOps ops;
+    int passes = 0;
+    ops.pass = [&](SyncEngine&, std::int64_t, bool) {
+        ++passes;
+        return Status{};
+    };
+    ops.make_watcher = [](FileWatcher::Handler) -> std::expected<std::unique_ptr<FileWatcher>, std::string> {
+        return std::unexpected(std::string("off"));
+    };
+    tx.send(command::Quit{});
+    run_sync_loop(engine, tx, std::move(rx), [](const Status&) {}, ops, fast);
+    EXPECT_EQ(passes, 1);
+}
+
+TEST(WatchDirs, SortedByComponentWithoutRepeats) {
+    SyncEngine engine;
+    GameInstall a;
+    a.files = {"/g/a/WTF/Account/X/SavedVariables/Quorvantile.lua", "/g/a-b/SV/Quorvantile.lua"};
+    GameInstall b;
+    b.files = {"/g/a/WTF/Account/X/SavedVariables//Quorvantile.lua", "Quorvantile.lua", "/g/a/SV/q.lua"};
+    engine.installs = {a, b};
+    const std::vector<std::filesystem::path> expected{"/g/a/SV", "/g/a/WTF/Account/X/SavedVariables",
+                                                      "/g/a-b/SV"};
+    EXPECT_EQ(watch_dirs(engine), expected);
+}
+
+}  // namespace
