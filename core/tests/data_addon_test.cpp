@@ -238,16 +238,25 @@ SyncEngine engine_with_markets() {
     return engine;
 }
 
+qv::core::GameInstall install_at(const fs::path& flavor, bool addon) {
+    return {flavor, flavor.filename().string(), {}, addon};
+}
+
 TEST(DataAddon, StageInstallsOnceReportsFailuresAndWritesNothingTheSecondTime) {
     TempDir tmp;
     const fs::path good = tmp / "game" / "_retail_" / "Interface" / "AddOns";
-    const fs::path blocked = tmp / "blocked";
+    const fs::path blocked = tmp / "game" / "_classic_" / "Interface" / "AddOns";
+    const fs::path without_addon = tmp / "game" / "_beta_" / "Interface" / "AddOns";
     fs::create_directories(good);
+    fs::create_directories(blocked.parent_path());
+    fs::create_directories(without_addon);
     qv::test::write_file(blocked, "not a directory");
-    const std::vector<fs::path> dirs = {blocked, good};
     auto engine = engine_with_markets();
+    engine.installs = {install_at(tmp / "game" / "_classic_", true), install_at(tmp / "game" / "_beta_", false),
+                       install_at(tmp / "game" / "_retail_", true)};
 
-    qv::core::write_data_addons(engine, dirs, now);
+    qv::core::write_data_addons(engine, now);
+    EXPECT_FALSE(fs::exists(without_addon / "Quorvantile_Data"));
     EXPECT_EQ(engine.installed_dirs, std::vector<fs::path>{good});
     ASSERT_EQ(engine.activity.size(), 2u);
     EXPECT_EQ(engine.activity[0].text, "Installed Quorvantile_Data in " + good.string());
@@ -261,9 +270,9 @@ TEST(DataAddon, StageInstallsOnceReportsFailuresAndWritesNothingTheSecondTime) {
 
     const auto before = stamp(good / "Quorvantile_Data" / "Data.lua");
     const auto toc_before = stamp(good / "Quorvantile_Data" / "Quorvantile_Data.toc");
-    fs::remove(blocked);
+    engine.installs.erase(engine.installs.begin());
     engine.activity.clear();
-    qv::core::write_data_addons(engine, std::vector<fs::path>{good}, now + 60);
+    qv::core::write_data_addons(engine, now + 60);
     EXPECT_TRUE(engine.activity.empty());
     EXPECT_EQ(engine.installed_dirs.size(), 1u);
     EXPECT_EQ(stamp(good / "Quorvantile_Data" / "Data.lua"), before);
@@ -272,11 +281,12 @@ TEST(DataAddon, StageInstallsOnceReportsFailuresAndWritesNothingTheSecondTime) {
 
 TEST(DataAddon, NoCachedMarketTouchesNothing) {
     TempDir tmp;
-    const fs::path folder = tmp / "Quorvantile_Data";
+    const fs::path folder = tmp / "_retail_" / "Interface" / "AddOns" / "Quorvantile_Data";
     fs::create_directories(folder);
     qv::test::write_file(folder / "Data.lua", "old prices\n");
     SyncEngine engine;
-    qv::core::write_data_addons(engine, std::vector<fs::path>{tmp.path()}, now);
+    engine.installs = {install_at(tmp / "_retail_", true)};
+    qv::core::write_data_addons(engine, now);
     EXPECT_EQ(read_file(folder / "Data.lua"), "old prices\n");
     EXPECT_FALSE(fs::exists(folder / "Quorvantile_Data.toc"));
     EXPECT_TRUE(engine.activity.empty());
@@ -326,8 +336,10 @@ TEST(DataAddon, RealLuaReadsBackTheCache) {
         cached.prices = prices;
         engine.state.markets.emplace(prices.key, cached);
     }
-    qv::core::write_data_addons(engine, std::vector<fs::path>{tmp.path()}, now);
-    const auto out = read_back_with_lua(tmp / "Quorvantile_Data" / "Data.lua", tmp / "dump.lua");
+    engine.installs = {install_at(tmp / "_retail_", true)};
+    qv::core::write_data_addons(engine, now);
+    const auto out =
+        read_back_with_lua(tmp / "_retail_" / "Interface" / "AddOns" / "Quorvantile_Data" / "Data.lua", tmp / "dump.lua");
 
     const auto field = [](const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : std::string(); };
     std::vector<std::string> expected = {"format 1", "generated 1765000100"};

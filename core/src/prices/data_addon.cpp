@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "atomic_write.h"
+#include "discovery.h"
 #include "market_key.h"
 #include "paths.h"
 #include "prices/item_key.h"
@@ -239,14 +240,14 @@ Result<AddonWrite> install_data_addon(const std::filesystem::path& addons_dir, s
     return *toc || *data ? AddonWrite::Updated : AddonWrite::Unchanged;
 }
 
-void write_data_addons(SyncEngine& engine, std::span<const std::filesystem::path> addons_dirs, std::int64_t now) {
+void write_data_addons(SyncEngine& engine, std::int64_t now) {
     if (engine.state.markets.empty()) return;
     const auto prices = cached_market_prices(engine.state.markets);
     std::int64_t generated = prices.front().generated;
     for (const auto& market : prices) generated = std::max(generated, market.generated);
     const std::string text = render_data_lua(generated, prices);
 
-    for (const auto& dir : addons_dirs) {
+    for (const auto& dir : addons_dirs(engine.installs)) {
         const auto result = install_data_addon(dir, text);
         if (!result) {
             report_problem(engine, now, fmt::format("Couldn't write prices: {}", result.error().text()));

@@ -39,9 +39,8 @@ Result<AddonWrite> install_data_addon(const std::filesystem::path& addons_dir, s
 Result<bool> write_if_changed(const std::filesystem::path& path, std::string_view bytes);
 
 // The data-addon stage: while any market is cached, renders Data.lua once and installs it into
-// each of `addons_dirs` (the AddOns directories of the installations that have the companion
-// addon, in discovery order). Failures are reported per directory; a new install is added to
-// `installed_dirs` and logged.
-void write_data_addons(SyncEngine& engine, std::span<const std::filesystem::path> addons_dirs, std::int64_t now);
+// the AddOns directory of every installation that has the companion addon, in discovery order.
+// Failures are reported per directory; a new install is added to `installed_dirs` and logged.
+void write_data_addons(SyncEngine& engine, std::int64_t now);
 
 }  // namespace qv::core
