@@ -50,6 +50,18 @@ void BM_RenderDataLua(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderDataLua)->Unit(benchmark::kMillisecond);
 
+// The floor on this machine: a fresh string of Data.lua's size, filled once (allocation, page
+// faults and the writes, no formatting at all).
+void BM_FreshBufferOfTheSameSize(benchmark::State& state) {
+    const std::size_t bytes = qv::core::render_data_lua(1765000019, cache()).size();
+    for (auto _ : state) {
+        std::string text(bytes, 'x');
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_FreshBufferOfTheSameSize)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

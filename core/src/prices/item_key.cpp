@@ -1,5 +1,6 @@
 #include "prices/item_key.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace qv::core {
@@ -8,6 +9,8 @@ namespace {
 // Digits only, at least one, value at most `limit`; leading zeros never overflow.
 bool digits_within(std::string_view digits, std::uint64_t limit) {
     if (digits.empty()) return false;
+    if (digits.size() <= 9)  // below 10^9, within both limits
+        return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     std::uint64_t value = 0;
     for (const char c : digits) {
         if (c < '0' || c > '9') return false;
