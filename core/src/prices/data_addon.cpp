@@ -48,8 +48,8 @@ constexpr std::array<char, 200> digit_pairs = [] {
     return d;
 }();
 
-// Decimal digits written from the back two at a time, after the length is known from the bit
-// length; the integers are most of Data.lua, and this is about twice as quick as to_chars.
+// Decimal digits written from the back two at a time, once the length is known from the bit
+// length: the integers are most of Data.lua's bytes.
 char* write_decimal(char* out, std::uint64_t value) {
     if (value < 10) {
         *out = static_cast<char>('0' + value);
