@@ -38,7 +38,8 @@ struct SandboxState {
     const SandboxLimits& limits;
     Clock::time_point deadline;
     std::size_t used = 0;
-    std::uint32_t hook_calls = 0;
+    int steps = 0;                // hook calls within the current budget unit
+    std::uint32_t units = 0;      // budget units used
     // Set once the budget is spent or the deadline has passed; it is never cleared. From then on
     // the hook raises at every instruction and every allocation that grows fails.
     bool stopped = false;
@@ -278,7 +279,7 @@ void run_job(lua_State* L, Job& job) {
     lua_pushlstring(L, too_long_message.data(), too_long_message.size());
     lua_rawset(L, LUA_REGISTRYINDEX);
 
-    install_lua_hook(L, job.limits.hook_interval);
+    install_lua_hook(L, job.limits.hook_step);
 
     // newproxy is the only way to a finalizer, and stock Lua runs finalizers with hooks off.
     for (const char* name : removed_globals) {
@@ -342,15 +343,18 @@ struct StateCloser {
 
 }  // namespace
 
-void install_lua_hook(lua_State* state, int interval) {
-    lua_sethook(state, lua_hook_callback, LUA_MASKCOUNT, interval);
+void install_lua_hook(lua_State* state, int step) {
+    lua_sethook(state, lua_hook_callback, LUA_MASKCOUNT, step);
 }
 
 void lua_hook_callback(lua_State* state, lua_Debug*) {
     SandboxState& st = sandbox_of(state);
     if (!st.stopped) {
-        ++st.hook_calls;
-        if (st.hook_calls <= st.limits.hook_budget && Clock::now() < st.deadline) return;
+        if (++st.steps >= st.limits.budget_unit / st.limits.hook_step) {
+            st.steps = 0;
+            ++st.units;
+        }
+        if (st.units <= st.limits.hook_budget && Clock::now() < st.deadline) return;
         st.stop();
     }
     // Every instruction from now on: a protected call of the chunk that caught this gets it again

@@ -21,10 +21,15 @@ namespace qv::core {
 struct SandboxLimits {
     // Bytes the interpreter may hold at once.
     std::size_t memory_bytes = std::size_t{512} * 1024 * 1024;
-    // Instructions between two calls of the hook.
-    int hook_interval = 100'000;
-    // Hook calls allowed; the one after the last raises. 5,000 x 100,000 = 500 million instructions.
+    // The budget: hook_budget units of budget_unit instructions, 5,000 x 100,000 = 500 million;
+    // the instruction after the last unit raises.
+    int budget_unit = 100'000;
     std::uint32_t hook_budget = 5'000;
+    // Instructions between two calls of the hook, a divisor of budget_unit. Much finer than the
+    // unit because the hook is where the deadline is seen, and one instruction can take tens of
+    // milliseconds without allocating: concatenating a 64 MiB string whose result is already
+    // interned copies and compares 64 MiB and finds the old string again.
+    int hook_step = 100;
     // An instruction count says nothing about time when each instruction copies a huge string.
     std::chrono::milliseconds deadline{20'000};
     // Nesting levels of QuorvantileExport (the value itself is level 1).
@@ -40,11 +45,12 @@ inline constexpr std::string_view too_long_message = "saved variables took too l
 // failure is a SavedVariables error.
 Result<std::optional<ValueTree>> run_saved_variables_chunk(std::string_view bytes, const SandboxLimits& limits);
 
-// Installs the count hook of the sandbox on the state, replacing any hook it had. Only for states
-// made by run_saved_variables_chunk: the hook finds its counter through the state's allocator.
-void install_lua_hook(lua_State* state, int interval);
+// Installs the count hook of the sandbox on the state every `step` instructions, replacing any
+// hook it had. Only for states made by run_saved_variables_chunk: the hook finds its counter
+// through the state's allocator.
+void install_lua_hook(lua_State* state, int step);
 
-// The hook: counts its calls against the budget and checks the deadline; past either it raises
+// The hook: counts instructions against the budget and checks the deadline; past either it raises
 // "saved variables took too long to load" and from then on does so at every instruction.
 void lua_hook_callback(lua_State* state, lua_Debug* debug);
 
