@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -109,14 +110,13 @@ Result<Export> read_export_table(ValueTree tree) {
     Export exported;
     if (ValueTree* scans = tree.find("scans")) {
         if (auto* map = scans->get<ValueTree::Map>()) {
-            std::vector<std::pair<std::int64_t, ValueTree*>> keyed;
+            // (number, position in key byte order, value): equal numbers keep the byte order.
+            std::vector<std::tuple<std::int64_t, std::size_t, ValueTree*>> keyed;
             for (ValueTreeEntry& entry : *map) {
-                if (auto key = parse_scan_key(entry.key)) keyed.emplace_back(*key, &entry.value);
+                if (auto key = parse_scan_key(entry.key)) keyed.emplace_back(*key, keyed.size(), &entry.value);
             }
-            // The map is in key byte order already; a stable sort keeps it among equal numbers.
-            std::stable_sort(keyed.begin(), keyed.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            for (auto& [key, value] : keyed) {
+            std::sort(keyed.begin(), keyed.end());
+            for (auto& [key, position, value] : keyed) {
                 if (auto scan = scan_from_lua(std::move(*value))) exported.scans.push_back(std::move(*scan));
             }
         } else if (auto* list = scans->get<ValueTree::List>()) {
