@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -234,7 +235,16 @@ private:
     }
 
     bool utf8(const char* text, std::size_t size) {
-        if (is_valid_utf8({text, size})) return true;
+        // Scan data is Base64 or CSV, all ASCII: skip that eight bytes at a time, and leave the
+        // full check the rest (which starts on a sequence boundary, as ASCII bytes are whole).
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text + i, 8);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+        }
+        while (i < size && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+        if (is_valid_utf8({text + i, size - i})) return true;
         return fail("QuorvantileExport holds a string that is not valid UTF-8");
     }
 
