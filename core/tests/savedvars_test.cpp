@@ -509,28 +509,46 @@ TEST(SavedVariablesFile, GameWriterLayout) {
 }
 
 TEST(SavedVariablesFile, GeneratedFilesReadBack) {
+    qv::test::TempDir dir;
     for (const char* encoding : {"csv", "deflate+base64"}) {
         SCOPED_TRACE(encoding);
         qv::gen::SavedVariablesOptions options;
         options.seed = 7;
         options.scans = 8;
-        options.rows = 50;
+        options.rows = 2'000;  // the csv file spans several of the reader's pieces
         options.encoding = encoding;
         const auto file = qv::gen::saved_variables_file(options);
-        const auto got = qv::core::load_saved_variables(file.text);
-        ASSERT_TRUE(got.has_value()) << got.error().text();
-        ASSERT_TRUE(got->has_value());
-        EXPECT_EQ(**got, file.expected);
+        qv::test::write_file(dir / "Quorvantile.lua", file.text);
+        for (const auto& got : {qv::core::load_saved_variables(file.text),
+                                qv::core::load_saved_variables_file(dir / "Quorvantile.lua")}) {
+            ASSERT_TRUE(got.has_value()) << got.error().text();
+            ASSERT_TRUE(got->has_value());
+            EXPECT_EQ(**got, file.expected);
+        }
     }
+}
+
+TEST(SavedVariablesFile, PrecompiledFileIsRefused) {
+    const auto got = qv::core::load_saved_variables_file(std::filesystem::path(QV_FIXTURES_DIR) / "savedvars" /
+                                                         "precompiled.luac");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), "couldn't read saved variables: precompiled chunks are refused");
 }
 
 TEST(SavedVariablesFile, UnreadableFileIsAnIoError) {
     qv::test::TempDir dir;
-    const auto path = dir / "missing.lua";
-    const auto got = qv::core::load_saved_variables_file(path);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind(), CoreError::Kind::Io);
-    EXPECT_EQ(got.error().text(), path.string() + ": No such file or directory");
+    std::filesystem::create_directory(dir / "a folder");
+    // A folder opens, and fails at its first read: the run must not take that for an empty file.
+    const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+        {dir / "missing.lua", "No such file or directory"},
+        {dir / "a folder", "Is a directory"},
+    };
+    for (const auto& [path, message] : cases) {
+        const auto got = qv::core::load_saved_variables_file(path);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().kind(), CoreError::Kind::Io);
+        EXPECT_EQ(got.error().text(), path.string() + ": " + message);
+    }
 }
 
 }  // namespace

@@ -270,10 +270,33 @@ private:
 };
 
 struct Job {
-    std::string_view bytes;
+    ChunkSource& source;
     const SandboxLimits& limits;
     std::optional<ValueTree> tree;
     std::optional<std::string> error;
+};
+
+struct ChunkReader {
+    ChunkSource& source;
+    std::string_view pending;  // the first piece, read early for the bytecode check
+};
+
+const char* read_chunk(lua_State*, void* data, std::size_t* size) {
+    auto& reader = *static_cast<ChunkReader*>(data);
+    std::string_view piece = reader.pending;
+    reader.pending = {};
+    if (piece.empty()) piece = reader.source.next();
+    *size = piece.size();
+    return piece.empty() ? nullptr : piece.data();
+}
+
+class WholeText final : public ChunkSource {
+public:
+    explicit WholeText(std::string_view text) : text_(text) {}
+    std::string_view next() noexcept override { return std::exchange(text_, {}); }
+
+private:
+    std::string_view text_;
 };
 
 constexpr const char* removed_globals[] = {"load",    "loadstring", "loadfile", "dofile",
@@ -301,12 +324,12 @@ void run_job(lua_State* L, Job& job) {
 
     // Lua 5.1's loader takes bytecode whenever the first byte is the signature's, and bytecode
     // can break the virtual machine.
-    if (!job.bytes.empty() && job.bytes.front() == LUA_SIGNATURE[0]) {
+    ChunkReader reader{job.source, job.source.next()};
+    if (!reader.pending.empty() && reader.pending.front() == LUA_SIGNATURE[0]) {
         job.error = "precompiled chunks are refused";
         return;
     }
-    if (luaL_loadbuffer(L, job.bytes.data(), job.bytes.size(), "=SavedVariables") != 0 ||
-        lua_pcall(L, 0, 0, 0) != 0) {
+    if (lua_load(L, read_chunk, &reader, "=SavedVariables") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
         job.error = error_text(L, -1);
         return;
     }
@@ -374,6 +397,11 @@ void lua_hook_callback(lua_State* state, lua_Debug*) {
 }
 
 Result<std::optional<ValueTree>> run_saved_variables_chunk(std::string_view bytes, const SandboxLimits& limits) {
+    WholeText source(bytes);
+    return run_saved_variables_chunk(source, limits);
+}
+
+Result<std::optional<ValueTree>> run_saved_variables_chunk(ChunkSource& source, const SandboxLimits& limits) {
     SandboxState st{limits, Clock::now() + limits.deadline};
     std::unique_ptr<lua_State, StateCloser> state(lua_newstate(sandbox_alloc, &st));
     if (state == nullptr) return std::unexpected(CoreError::saved_variables("couldn't create the interpreter"));
@@ -381,7 +409,7 @@ Result<std::optional<ValueTree>> run_saved_variables_chunk(std::string_view byte
     st.main = L;
     lua_atpanic(L, panic);
 
-    Job job{bytes, limits, std::nullopt, std::nullopt};
+    Job job{source, limits, std::nullopt, std::nullopt};
     const int status = lua_cpcall(L, protected_main, &job);
     std::string failure;
     if (status != 0) failure = error_text(L, -1);

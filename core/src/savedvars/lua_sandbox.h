@@ -41,8 +41,19 @@ struct SandboxLimits {
 
 inline constexpr std::string_view too_long_message = "saved variables took too long to load";
 
+// Where a chunk's bytes come from, piece by piece, so that a large file need not lie in memory
+// whole beside the interpreter's own copy of its contents.
+class ChunkSource {
+public:
+    virtual ~ChunkSource() = default;
+    // The next piece, valid until the following call; empty at the end. Never throws: it is
+    // called from inside the interpreter.
+    virtual std::string_view next() noexcept = 0;
+};
+
 // Runs the chunk and converts the global QuorvantileExport, read raw. None when it is nil. Every
 // failure is a SavedVariables error.
+Result<std::optional<ValueTree>> run_saved_variables_chunk(ChunkSource& source, const SandboxLimits& limits);
 Result<std::optional<ValueTree>> run_saved_variables_chunk(std::string_view bytes, const SandboxLimits& limits);
 
 // Installs the count hook of the sandbox on the state every `step` instructions, replacing any

@@ -1,5 +1,6 @@
 #include "savedvars/saved_variables.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -16,30 +17,29 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return std::unexpected(CoreError::io_errno(path, errno));
-    std::string bytes;
-    // The size is only a hint: the game may still be writing the file.
-    std::error_code size_error;
-    const auto size = std::filesystem::file_size(path, size_error);
-    if (!size_error) bytes.reserve(static_cast<std::size_t>(size));
-    char buffer[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        bytes.append(buffer, got);
-        if (got < sizeof buffer) {
-            if (std::ferror(file.get())) return std::unexpected(CoreError::io_errno(path, errno));
-            break;
-        }
+// The file in pieces: the interpreter keeps its own copy of everything that matters, so holding
+// the whole file as well would only add its size to the peak.
+class FilePieces final : public ChunkSource {
+public:
+    explicit FilePieces(std::FILE* file) : file_(file) {}
+
+    std::string_view next() noexcept override {
+        if (error_ != 0) return {};
+        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        if (got == 0 && std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+        return {buffer_.data(), got};
     }
-    return bytes;
-}
 
-}  // namespace
+    // The errno of a failed read, 0 when none failed.
+    int error() const { return error_; }
 
-Result<std::optional<Export>> load_saved_variables(std::string_view bytes, const SandboxLimits& limits) {
-    auto tree = run_saved_variables_chunk(bytes, limits);
+private:
+    std::FILE* file_;
+    int error_ = 0;
+    std::array<char, 64 * 1024> buffer_{};
+};
+
+Result<std::optional<Export>> read_tree(Result<std::optional<ValueTree>> tree) {
     if (!tree) return std::unexpected(std::move(tree.error()));
     if (!*tree) return std::optional<Export>();
     auto exported = read_export_table(std::move(**tree));
@@ -47,11 +47,21 @@ Result<std::optional<Export>> load_saved_variables(std::string_view bytes, const
     return std::optional<Export>(std::move(*exported));
 }
 
+}  // namespace
+
+Result<std::optional<Export>> load_saved_variables(std::string_view bytes, const SandboxLimits& limits) {
+    return read_tree(run_saved_variables_chunk(bytes, limits));
+}
+
 Result<std::optional<Export>> load_saved_variables_file(const std::filesystem::path& path,
                                                         const SandboxLimits& limits) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return load_saved_variables(*bytes, limits);
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return std::unexpected(CoreError::io_errno(path, errno));
+    auto pieces = std::make_unique<FilePieces>(file.get());
+    auto tree = run_saved_variables_chunk(*pieces, limits);
+    // A failed read ends the chunk early, which may well still run: the read's error wins.
+    if (pieces->error() != 0) return std::unexpected(CoreError::io_errno(path, pieces->error()));
+    return read_tree(std::move(tree));
 }
 
 }  // namespace qv::core
