@@ -9,6 +9,7 @@
 #include "savedvars/export_reader.h"
 #include "savedvars/lua_sandbox.h"
 #include "support/test_support.h"
+#include <lua5.1/lua.hpp>
 #include "../../tools/gen-savedvars/savedvars_gen.h"
 
 namespace {
@@ -177,6 +178,25 @@ TEST(SavedVariablesSandbox, RemovedGlobalsAreNil) {
         "io = type(io), debug = type(debug), package = type(package), coroutine = type(coroutine)}");
     ASSERT_TRUE(got.has_value()) << got.error().text();
     ASSERT_TRUE(got->has_value());
+}
+
+// The sandbox relies on the C++ build of the interpreter: a Lua error must unwind through our
+// frames with their destructors run (the C build's longjmp would skip them and leak the tree).
+TEST(SavedVariablesSandbox, LuaErrorsRunDestructors) {
+    static int destroyed = 0;
+    struct Guard {
+        ~Guard() { ++destroyed; }
+    };
+    lua_State* L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+    lua_pushcfunction(L, [](lua_State* state) -> int {
+        Guard guard;
+        return luaL_error(state, "raised");
+    });
+    EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(L, -1), "raised");
+    lua_close(L);
+    EXPECT_EQ(destroyed, 1);
 }
 
 // Our xpcall must still behave like the stock one for a chunk that uses it honestly.

@@ -128,9 +128,8 @@ int sandbox_xpcall(lua_State* L) {
         return lua_gettop(L);
     }
     if (st.stopped) return lua_error(L);
-    if (status == LUA_ERRRUN) {  // f, handler, error: call handler(error)
-        lua_insert(L, 2);        // f, error, handler
-        lua_insert(L, 2);        // f, handler, error
+    // Stock Lua calls the handler for run-time errors only; a memory error comes back as it is.
+    if (status == LUA_ERRRUN) {  // f, handler, error: handler(error)
         if (lua_pcall(L, 1, 1, 0) != 0) {
             if (st.stopped) return lua_error(L);
             lua_pop(L, 1);
