@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api_client.h"
 #include "game_install.h"
 #include "savedvars/scan_record.h"
 #include "secrets/credential_store.h"
@@ -48,6 +49,9 @@ struct SyncEngine {
     // Where the site session is kept when not in state.json: the desktop keyring in the program,
     // an in-memory store in tests. Not owned.
     CredentialStore* credentials = nullptr;
+    // The one client of the site, ingest and prices services. The built-in endpoints until the
+    // engine is built from the settings.
+    ApiClient api = create_api_client(std::nullopt, std::nullopt, std::nullopt);
     std::optional<PendingSignIn> pending_sign_in;
     std::vector<GameInstall> installs;  // found by the latest pass
     // Every "Interface/AddOns" directory in which the data addon's folder was newly created while

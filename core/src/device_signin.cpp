@@ -1,0 +1,182 @@
+#include "device_signin.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "api_client.h"
+#include "log.h"
+#include "paths.h"
+#include "saturating.h"
+#include "state/state_file.h"
+
+namespace qv::core {
+
+namespace {
+
+// Decodes one UTF-8 sequence of valid text at `i` and moves past it.
+char32_t next_scalar(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t value = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    i += length;
+    return value;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// A site without the device endpoint answers with its HTML page; that is worth its own words.
+bool looks_like_markup(std::string_view body) {
+    const std::string text = to_lossy_utf8(body);
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = next_scalar(text, i);
+        if (!is_white_space(c)) return c == U'<';
+    }
+    return false;
+}
+
+CoreError start_failure(const DeviceGrantError& error) {
+    switch (error.kind) {
+        case DeviceGrantError::Kind::Transport:
+            return CoreError::other(fmt::format("Couldn't reach the Quorvantile site: {}", error.text()));
+        case DeviceGrantError::Kind::Parse:
+            if (looks_like_markup(error.body)) return CoreError::other("The Quorvantile site doesn't offer sign-in yet.");
+            break;
+        case DeviceGrantError::Kind::ErrorAnswer:
+        case DeviceGrantError::Kind::Other: break;
+    }
+    return CoreError::other(fmt::format("Couldn't start signing in: {}", error.text()));
+}
+
+SignInOutcome outcome_of(std::expected<std::string, DeviceGrantError> polled) {
+    using Kind = SignInOutcome::Kind;
+    if (polled) return {Kind::Token, std::move(*polled)};
+    const DeviceGrantError& error = polled.error();
+    switch (error.kind) {
+        case DeviceGrantError::Kind::ErrorAnswer:
+            if (error.error == "access_denied") return {Kind::Refused, {}};
+            if (error.error == "expired_token") return {Kind::Expired, {}};
+            break;
+        case DeviceGrantError::Kind::Other:
+            if (error.description.find("expired") != std::string::npos ||
+                error.description.find("timeout") != std::string::npos)
+                return {Kind::Expired, {}};
+            break;
+        case DeviceGrantError::Kind::Parse:
+        case DeviceGrantError::Kind::Transport: break;
+    }
+    return {Kind::Error, error.text()};
+}
+
+}  // namespace
+
+Result<PendingSignIn> start_device_authorization(const HttpAgent& agent, const std::string& site,
+                                                 const SignInSettings& settings) {
+    DeviceGrantClient client{
+        .client_id = std::string(sign_in_client_id),
+        .device_authorization_url = site + "/api/auth/device/code",
+        .token_url = site + "/api/auth/device/token",
+    };
+    for (const std::string* url : {&client.device_authorization_url, &client.token_url}) {
+        if (auto checked = check_absolute_url(*url); !checked)
+            return std::unexpected(CoreError::network(fmt::format("{}: {}", *url, checked.error())));
+    }
+
+    auto authorization = request_device_authorization(agent, client);
+    if (!authorization) return std::unexpected(start_failure(authorization.error()));
+
+    auto [sender, receiver] = make_channel<SignInOutcome>();
+    PendingSignIn pending{
+        .receiver = std::move(receiver),
+        .code = authorization->user_code,
+        .url = authorization->verification_uri_complete.value_or(authorization->verification_uri),
+    };
+    try {
+        std::thread(sign_in_poll_thread, std::move(client), std::move(*authorization), agent, settings,
+                    std::move(sender))
+            .detach();
+    } catch (const std::system_error&) {
+        fatal("failed to spawn thread");
+    }
+    return pending;
+}
+
+void sign_in_poll_thread(DeviceGrantClient client, DeviceAuthorization authorization, HttpAgent agent,
+                         SignInSettings settings, Sender<SignInOutcome> sender) {
+    // A sign-in that was replaced or dropped has no receiver any more; its outcome goes nowhere.
+    (void)sender.send(outcome_of(poll_device_token(agent, client, authorization, settings.limit, settings.rhythm)));
+}
+
+SignInReply start_sign_in(SyncEngine& engine, const SignInSettings& settings) {
+    auto pending = start_device_authorization(engine.api.agent, engine.api.site_url, settings);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    SignInPrompt prompt{.code = pending->code, .url = pending->url};
+    engine.pending_sign_in = std::move(*pending);
+    return prompt;
+}
+
+bool poll_sign_in(SyncEngine& engine, std::int64_t now) {
+    if (!engine.pending_sign_in) return false;
+    auto received = engine.pending_sign_in->receiver.try_recv();
+    if (!received && received.error() != RecvError::Disconnected) return false;
+    SignInOutcome outcome =
+        received ? std::move(*received) : SignInOutcome{SignInOutcome::Kind::Error, "sign-in stopped"};
+    engine.pending_sign_in.reset();
+
+    switch (outcome.kind) {
+        case SignInOutcome::Kind::Refused: log_activity(engine, now, "Sign-in refused on the site"); return false;
+        case SignInOutcome::Kind::Expired: log_activity(engine, now, "Sign-in timed out; try again"); return false;
+        case SignInOutcome::Kind::Error:
+            report_problem(engine, now, fmt::format("Couldn't sign in: {}", outcome.text));
+            return false;
+        case SignInOutcome::Kind::Token: break;
+    }
+
+    std::optional<std::string> account;
+    if (auto name = fetch_session(engine.api, outcome.text)) {
+        account = std::move(*name);
+    } else {
+        log::sync().warn("account name: {}", name.error().text());
+    }
+    engine.state.session = std::move(outcome.text);
+    engine.state.account = account;
+    engine.api_token.reset();
+    engine.last_error.reset();
+    log_activity(engine, now, account ? fmt::format("Signed in as {}", *account) : std::string("Signed in"));
+    if (!engine.credentials) fatal("the sync engine has no credential store");
+    if (auto saved = save_state(engine.state, engine.data_dir, *engine.credentials); !saved)
+        report_problem(engine, now, fmt::format("Couldn't save settings: {}", saved.error().text()));
+    return true;
+}
+
+std::optional<std::string> current_api_token(SyncEngine& engine, std::int64_t now, const SignInSettings& settings) {
+    if (!engine.state.session) return std::nullopt;
+    // A signed difference: a clock that went back keeps the token rather than asking again.
+    if (engine.api_token && saturating_sub(now, engine.api_token->fetched_at) < settings.api_token_lifetime)
+        return engine.api_token->token;
+
+    auto fetched = fetch_api_token(engine.api, *engine.state.session);
+    if (!fetched) {
+        report_problem(engine, now, fmt::format("Couldn't reach {}: {}", engine.api.site_url, fetched.error().text()));
+        return std::nullopt;
+    }
+    if (!*fetched) {
+        engine.state.session.reset();
+        engine.state.account.reset();
+        engine.api_token.reset();
+        report_problem(engine, now,
+                       "Signed out of the Quorvantile network. Sign in again to share scans and get prices.");
+        return std::nullopt;
+    }
+    engine.api_token = ApiToken{.token = **fetched, .fetched_at = now};
+    return std::move(**fetched);
+}
+
+}  // namespace qv::core

@@ -1,0 +1,53 @@
+#pragma once
+// Signing in to the site with the device grant, and the short-lived API token that the ingest
+// and prices services take for the site session.
+//
+// A sign-in runs on its own detached thread, which polls the site and sends one outcome over a
+// channel; the worker only looks into that channel (poll_sign_in) and never waits on it.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "device_grant.h"
+#include "error.h"
+#include "http_agent.h"
+#include "sign_in_types.h"
+#include "sync/engine.h"
+
+namespace qv::core {
+
+inline constexpr std::string_view sign_in_client_id = "quorvantile-app";
+
+struct SignInSettings {
+    // How long a sign-in polls at most, whatever expires_in the site gives.
+    std::chrono::milliseconds limit = std::chrono::seconds(600);
+    PollRhythm rhythm;
+    // How long a fetched API token is used (seconds of the engine's clock).
+    std::int64_t api_token_lifetime = 1800;
+};
+
+// Asks the site for a device code under `site` (the base without trailing "/") and starts the
+// polling thread. The failure texts are what the user sees in the page.
+Result<PendingSignIn> start_device_authorization(const HttpAgent& agent, const std::string& site,
+                                                 const SignInSettings& settings = {});
+
+// The body of the polling thread: polls until an outcome and sends it; nobody listening drops it.
+void sign_in_poll_thread(DeviceGrantClient client, DeviceAuthorization authorization, HttpAgent agent,
+                         SignInSettings settings, Sender<SignInOutcome> sender);
+
+// The command SignIn: a new sign-in replaces a pending one; a failed start leaves it pending.
+SignInReply start_sign_in(SyncEngine& engine, const SignInSettings& settings = {});
+
+// Looks whether the pending sign-in has an outcome, without waiting. True when a session was
+// just stored and saved to the engine's credential store and data directory (the worker then
+// runs a forced pass).
+bool poll_sign_in(SyncEngine& engine, std::int64_t now);
+
+// The API token for the ingest and prices services, fetched again once it is `lifetime` old.
+// None without a session or when the site gave none; the reason has been reported then.
+std::optional<std::string> current_api_token(SyncEngine& engine, std::int64_t now,
+                                             const SignInSettings& settings = {});
+
+}  // namespace qv::core
