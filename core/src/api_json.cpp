@@ -11,6 +11,8 @@ namespace qv::core {
 
 namespace {
 
+struct Member;
+
 // A parsed JSON value that keeps object members in order, repeated keys included.
 struct Node {
     enum class Type { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
@@ -21,7 +23,12 @@ struct Node {
     double floating = 0;
     std::string text;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    std::vector<Member> members;  // a vector of an incomplete type is fine, a pair of one is not
+};
+
+struct Member {
+    std::string key;
+    Node value;
 };
 
 // Deeper documents are refused: the tree is freed recursively, and no site body nests this far.
@@ -66,7 +73,7 @@ public:
     bool binary(binary_t&) override { return add(Node{}); }
     bool start_object(std::size_t) override { return open(Node::Type::Object); }
     bool key(string_t& value) override {
-        stack_.back()->members.emplace_back(std::move(value), Node{});
+        stack_.back()->members.push_back(Member{std::move(value), Node{}});
         return true;
     }
     bool end_object() override {
@@ -97,8 +104,8 @@ private:
             parent.items.push_back(std::move(n));
             return &parent.items.back();
         }
-        parent.members.back().second = std::move(n);
-        return &parent.members.back().second;
+        parent.members.back().value = std::move(n);
+        return &parent.members.back().value;
     }
     bool add(Node n) {
         place(std::move(n));

@@ -1,0 +1,67 @@
+#include "savedvars/saved_variables.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "savedvars/export_reader.h"
+
+namespace qv::core {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The file in pieces: the interpreter keeps its own copy of everything that matters, so holding
+// the whole file as well would only add its size to the peak.
+class FilePieces final : public ChunkSource {
+public:
+    explicit FilePieces(std::FILE* file) : file_(file) {}
+
+    std::string_view next() noexcept override {
+        if (error_ != 0) return {};
+        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        if (got == 0 && std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+        return {buffer_.data(), got};
+    }
+
+    // The errno of a failed read, 0 when none failed.
+    int error() const { return error_; }
+
+private:
+    std::FILE* file_;
+    int error_ = 0;
+    std::array<char, 64 * 1024> buffer_{};
+};
+
+Result<std::optional<Export>> read_tree(Result<std::optional<ValueTree>> tree) {
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    if (!*tree) return std::optional<Export>();
+    auto exported = read_export_table(std::move(**tree));
+    if (!exported) return std::unexpected(std::move(exported.error()));
+    return std::optional<Export>(std::move(*exported));
+}
+
+}  // namespace
+
+Result<std::optional<Export>> load_saved_variables(std::string_view bytes, const SandboxLimits& limits) {
+    return read_tree(run_saved_variables_chunk(bytes, limits));
+}
+
+Result<std::optional<Export>> load_saved_variables_file(const std::filesystem::path& path,
+                                                        const SandboxLimits& limits) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return std::unexpected(CoreError::io_errno(path, errno));
+    auto pieces = std::make_unique<FilePieces>(file.get());
+    auto tree = run_saved_variables_chunk(*pieces, limits);
+    // A failed read ends the chunk early, which may well still run: the read's error wins.
+    if (pieces->error() != 0) return std::unexpected(CoreError::io_errno(path, pieces->error()));
+    return read_tree(std::move(tree));
+}
+
+}  // namespace qv::core
