@@ -115,7 +115,8 @@ std::vector<std::chrono::milliseconds> gaps(const std::vector<Clock::time_point>
 }
 
 // The waits between polls, measured at the server. A wait is never shorter than the interval;
-// the upper margin only has to tell neighbouring intervals apart on a busy machine.
+// the upper margin is wide for a busy machine but narrower than the smallest difference (150 ms)
+// between what each case wants and what a slip in the rhythm would give.
 TEST(DeviceGrant, PollingRhythm) {
     struct Case {
         const char* name;
@@ -136,8 +137,8 @@ TEST(DeviceGrant, PollingRhythm) {
         {"the answer's interval, in seconds", 1, {200ms, 200ms, 250ms}, {pending(), token()}, {1000ms}},
         {"slow_down twice adds the step for good", std::nullopt, {200ms, 200ms, 10s},
          {slow(), slow(), pending(), token()}, {400ms, 600ms, 600ms}},
-        {"a failed request doubles the interval", std::nullopt, {100ms, 100ms, 10s},
-         {drop(), drop(), pending(), token()}, {200ms, 400ms, 400ms}},
+        {"a failed request doubles the interval", std::nullopt, {150ms, 150ms, 10s},
+         {drop(), drop(), pending(), token()}, {300ms, 600ms, 600ms}},
         // An interval of 8 s and 20 s with the cap at 10 s, at a scale of 25 ms to the second.
         {"doubling stops at the cap", std::nullopt, {200ms, 200ms, 250ms}, {drop(), pending(), token()},
          {250ms, 250ms}},
@@ -156,11 +157,11 @@ TEST(DeviceGrant, PollingRhythm) {
         const auto arrivals = endpoint.arrivals();
         ASSERT_EQ(arrivals.size(), c.want_gaps.size() + 1);
         // The first poll goes out at once, not after an interval.
-        EXPECT_LT(arrivals.front() - started, 150ms);
+        EXPECT_LT(arrivals.front() - started, 120ms);
         const auto measured = gaps(arrivals);
         for (std::size_t i = 0; i < measured.size(); ++i) {
             EXPECT_GE(measured[i], c.want_gaps[i] - 5ms) << "gap " << i;
-            EXPECT_LT(measured[i], c.want_gaps[i] + 90ms) << "gap " << i;
+            EXPECT_LT(measured[i], c.want_gaps[i] + 140ms) << "gap " << i;
         }
     }
 }
