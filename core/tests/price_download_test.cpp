@@ -13,7 +13,7 @@ namespace {
 using qv::core::CoreError;
 using qv::core::MarketCache;
 using qv::core::MarketEntry;
-using qv::core::MarketFileFetch;
+using qv::core::FetchResult;
 using qv::core::MarketRequest;
 using qv::core::Result;
 using qv::core::SyncEngine;
@@ -86,11 +86,11 @@ TEST(PriceDownload, MarketPaths) {
 
 // Answers price file requests from a script and records what was asked for.
 struct ScriptedPrices {
-    std::map<std::string, Result<MarketFileFetch>, std::less<>> answers;
+    std::map<std::string, Result<FetchResult>, std::less<>> answers;
     std::vector<std::pair<std::string, std::optional<std::string>>> requests;
 
     qv::core::MarketFileFetcher fetcher() {
-        return [this](std::string_view path, const std::optional<std::string>& etag) -> Result<MarketFileFetch> {
+        return [this](std::string_view path, const std::optional<std::string>& etag) -> Result<FetchResult> {
             requests.emplace_back(std::string(path), etag);
             const auto answer = answers.find(path);
             if (answer == answers.end()) return std::unexpected(CoreError::network("unexpected request"));
@@ -99,11 +99,11 @@ struct ScriptedPrices {
     }
 };
 
-Result<MarketFileFetch> body(std::string text, std::optional<std::string> etag) {
-    return MarketFileFetch{MarketFileFetch::Kind::Body, std::move(text), std::move(etag)};
+Result<FetchResult> body(std::string text, std::optional<std::string> etag) {
+    return FetchResult{FetchResult::Kind::Body, std::move(text), std::move(etag)};
 }
-Result<MarketFileFetch> not_modified() { return MarketFileFetch{MarketFileFetch::Kind::NotModified, {}, {}}; }
-Result<MarketFileFetch> unauthorized() { return MarketFileFetch{MarketFileFetch::Kind::Unauthorized, {}, {}}; }
+Result<FetchResult> not_modified() { return FetchResult{FetchResult::Kind::NotModified, {}, {}}; }
+Result<FetchResult> unauthorized() { return FetchResult{FetchResult::Kind::Unauthorized, {}, {}}; }
 
 const std::string three_markets = R"({"format":1,"markets":[
     {"key":"US-A-Horde","path":"us/a.json","generated":200},
@@ -227,7 +227,7 @@ TEST(PriceDownload, FailuresAreReportedAndRetriedInAMinute) {
     const std::string one_market = R"({"format":1,"markets":[{"key":"US-A-Horde","path":"us/a.json","generated":200}]})";
     struct Case {
         std::string list;
-        std::optional<Result<MarketFileFetch>> answer;
+        std::optional<Result<FetchResult>> answer;
         std::string problem;
     };
     const std::vector<Case> cases = {

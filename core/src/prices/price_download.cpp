@@ -43,12 +43,12 @@ void take_market_list(SyncEngine& engine, std::int64_t now, std::string_view bod
         auto fetched = fetch(entry.path, request->etag);
         if (!fetched) return fail_price_download(engine, now, fetched.error());
         switch (fetched->kind) {
-            case MarketFileFetch::Kind::Unauthorized:
+            case FetchResult::Kind::Unauthorized:
                 engine.api_token.reset();
                 return;
-            case MarketFileFetch::Kind::NotModified:
+            case FetchResult::Kind::NotModified:
                 continue;
-            case MarketFileFetch::Kind::Body:
+            case FetchResult::Kind::Body:
                 break;
         }
         auto prices = parse_current_json(fetched->body);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "api_client.h"
 #include "error.h"
 #include "prices/market_list.h"
 #include "state/state.h"
@@ -17,18 +18,10 @@
 
 namespace qv::core {
 
-// What one request for a price file gave.
-struct MarketFileFetch {
-    enum class Kind { NotModified, Body, Unauthorized };
-    Kind kind = Kind::NotModified;
-    std::string body;
-    std::optional<std::string> etag;
-};
-
 // Fetches the price file at `path` (relative to the prices base), sending `etag` as
 // If-None-Match when there is one.
 using MarketFileFetcher =
-    std::function<Result<MarketFileFetch>(std::string_view path, const std::optional<std::string>& etag)>;
+    std::function<Result<FetchResult>(std::string_view path, const std::optional<std::string>& etag)>;
 
 struct MarketRequest {
     std::optional<std::string> etag;  // the cached copy's tag, when it is of the same path

@@ -37,6 +37,13 @@ struct WorkerOps {
 
 using PublishStatus = std::function<void(const Status&)>;
 
+// The real operations: the sync pass, the sign-in, the sign-out and the inotify watcher.
+WorkerOps default_worker_ops();
+
+// The body of the thread "sync": runs the loop with the real operations until Quit.
+void sync_thread_main(SyncEngine engine, Sender<SyncCommand> sender, Receiver<SyncCommand> receiver,
+                      PublishStatus publish, WorkerSettings settings = {});
+
 // Runs until Quit arrives or every sender is gone. `sender` is the loop's own sending end, which
 // the file watcher's handler uses; it keeps the channel open while the loop runs.
 void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<SyncCommand> receiver,
