@@ -1,3 +1,4 @@
+#include "json/library_error.h"
 #include "api_json.h"
 
 #include <cstdint>
@@ -86,7 +87,7 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        error = e.what();
+        error = without_quoted_input(e.what());
         return false;
     }
 
@@ -129,7 +130,7 @@ std::expected<Node, std::string> parse(std::string_view body) {
     try {
         ok = nlohmann::json::sax_parse(body.begin(), body.end(), &builder);
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(without_quoted_input(e.what()));
     }
     if (!ok || !builder.root) return std::unexpected(builder.error.empty() ? "unreadable JSON" : builder.error);
     return std::move(*builder.root);
@@ -142,7 +143,8 @@ std::string describe(const Node& n) {
         case Node::Type::Integer: return fmt::format("integer `{}`", n.integer);
         case Node::Type::Unsigned: return fmt::format("integer `{}`", n.unsigned_integer);
         case Node::Type::Float: return fmt::format("floating point `{}`", n.floating);
-        case Node::Type::String: return fmt::format("string \"{}\"", n.text);
+        // Never the text itself: it may be a token.
+        case Node::Type::String: return "string";
         case Node::Type::Array: return "sequence";
         case Node::Type::Object: return "map";
     }

@@ -1,3 +1,4 @@
+#include "json/library_error.h"
 #include "device_grant.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ std::expected<Json, std::string> parse_json(std::string_view body) {
     try {
         return Json::parse(body);
     } catch (const Json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(without_quoted_input(e.what()));
     }
 }
 
@@ -254,7 +255,10 @@ std::expected<std::string, DeviceGrantError> poll_device_token(const HttpAgent& 
                                                              {"client_id", client.client_id}});
     const auto deadline = Clock::now() + limit;
     std::chrono::milliseconds interval =
-        authorization.interval ? interval_of(*authorization.interval) : rhythm.default_interval;
+        // An interval of 0 would poll, and after a failure retry, without any pause for ten
+        // minutes: it counts as not given.
+        authorization.interval && *authorization.interval > 0 ? interval_of(*authorization.interval)
+                                                              : rhythm.default_interval;
     for (;;) {
         if (Clock::now() >= deadline) {
             DeviceGrantError expired;

@@ -131,7 +131,6 @@ struct HttpAgent::Shared {
             if (!idle.empty()) {
                 CURL* h = idle.back();
                 idle.pop_back();
-                curl_easy_reset(h);
                 return h;
             }
         }
@@ -140,7 +139,10 @@ struct HttpAgent::Shared {
         return h;
     }
 
+    // Reset at once: the options still point at the finished request's buffers and header list,
+    // which go away with it. The handle keeps its live connection.
     void give_back(CURL* h) {
+        curl_easy_reset(h);
         std::lock_guard lock(pool_lock);
         idle.push_back(h);
     }

@@ -35,7 +35,9 @@ TEST(ApiJson, TokenBodies) {
         {R"([])", std::nullopt, "invalid length 0, expected struct Token with 1 element"},
         {R"(["a","b"])", std::nullopt, "invalid length 2"},
         {R"([5])", std::nullopt, "expected a string"},
-        {R"("abc")", std::nullopt, "invalid type: string \"abc\", expected struct Token"},
+        {R"("abc")", std::nullopt, "invalid type: string, expected struct Token"},
+        // A syntax error names its place, never the bytes around it (they may be a token).
+        {"{\"token\": \"SECRET\x01\"}", std::nullopt, "control character U+0001"},
         {R"(null)", std::nullopt, "expected struct Token"},
         {R"({"token":"abc"} x)", std::nullopt, "parse error"},
         {R"({"token":"abc"}{})", std::nullopt, "parse error"},
@@ -52,6 +54,8 @@ TEST(ApiJson, TokenBodies) {
         } else {
             ASSERT_FALSE(got.has_value()) << c.body;
             EXPECT_NE(got.error().find(c.error), std::string::npos) << c.body << ": " << got.error();
+            EXPECT_EQ(got.error().find("SECRET"), std::string::npos) << got.error();
+            EXPECT_EQ(got.error().find("abc"), std::string::npos) << got.error();
         }
     }
 }

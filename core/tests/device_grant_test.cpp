@@ -135,6 +135,9 @@ TEST(DeviceGrant, PollingRhythm) {
         {"no interval in the answer: the default, kept while pending", std::nullopt, {200ms, 200ms, 250ms},
          {pending(), pending(), token()}, {200ms, 200ms}},
         {"the answer's interval, in seconds", 1, {200ms, 200ms, 250ms}, {pending(), token()}, {1000ms}},
+        // Zero would poll and retry with no pause at all: it counts as not given.
+        {"an interval of zero is the default", 0, {200ms, 200ms, 10s}, {drop(), pending(), token()},
+         {400ms, 400ms}},
         {"slow_down twice adds the step for good", std::nullopt, {200ms, 200ms, 10s},
          {slow(), slow(), pending(), token()}, {400ms, 600ms, 600ms}},
         {"a failed request doubles the interval", std::nullopt, {150ms, 150ms, 10s},

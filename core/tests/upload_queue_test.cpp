@@ -95,7 +95,7 @@ TEST(UploadQueue, PruneJudgesByScanTimeOnly) {
     std::vector<std::string> left;
     for (const auto& [id, r] : engine.state.uploads) left.push_back(id);
     EXPECT_EQ(left, (std::vector<std::string>{"far-future", "kept-exactly"}));
-    EXPECT_TRUE(engine.pending_scans.contains("dropped"));
+    EXPECT_FALSE(engine.pending_scans.contains("dropped"));  // its scan goes with it
 }
 
 TEST(Saturating, DifferencesAndIncrementsClampInsteadOfWrapping) {

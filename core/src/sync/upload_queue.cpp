@@ -41,8 +41,13 @@ void record_upload_outcome(SyncEngine& engine, const std::string& scan_id, std::
 }
 
 void prune_uploads(SyncEngine& engine, std::int64_t now) {
-    std::erase_if(engine.state.uploads,
-                  [&](const auto& entry) { return saturating_sub(now, entry.second.time) > prune_age; });
+    std::erase_if(engine.state.uploads, [&](const auto& entry) {
+        if (saturating_sub(now, entry.second.time) <= prune_age) return false;
+        // A held scan without its record could never be sent; keeping it would only hold memory
+        // (a scan can be megabytes) until the program ends.
+        engine.pending_scans.erase(entry.first);
+        return true;
+    });
 }
 
 }  // namespace qv::core
