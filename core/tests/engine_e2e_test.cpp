@@ -140,6 +140,13 @@ public:
     Status next_after(std::size_t count) {
         return wait_for([](const Status&) { return true; }, count);
     }
+    // The loop publishes a pass's status before it updates its watches; once the pass after it
+    // has been published, the watches of the earlier one are in place.
+    void settle() {
+        const std::size_t count = published();
+        send(command::SetStaging{false});
+        next_after(count);
+    }
     std::size_t published() const {
         std::lock_guard lock(mutex_);
         return statuses_.size();
@@ -251,6 +258,7 @@ TEST(EngineEndToEnd, AFirstStartSignedOutReadsAndRecordsButSendsNothing) {
     EXPECT_EQ(added.paths, std::vector<std::string>{games.added_folder.string()});
     EXPECT_EQ(added.installs[2].accounts, std::vector<std::string>{"CAROL"});
     EXPECT_TRUE(upload_is(added, "c-1", UploadStatus::Pending));
+    worker.settle();
 
     write_scans(games.carol(), {full_scan("c-1", kr, now - 80, some_rows(7, 3)), full_scan("c-2", kr, now, some_rows(2))});
     const Status noticed = worker.wait_for([](const Status& s) { return upload_is(s, "c-2", UploadStatus::Pending); });
@@ -337,6 +345,7 @@ TEST(EngineEndToEnd, ANewScanIsUploadedAfterTheDebounceWithExactlyItsRowsInUploa
     const Status first = worker.next_after(0);
     ASSERT_TRUE(first.signed_in);
     EXPECT_TRUE(first.uploads.empty());
+    worker.settle();
 
     // The game writes its saved variables.
     const std::int64_t time = unix_now() - 30;
@@ -476,6 +485,7 @@ TEST(EngineEndToEnd, A401ForTheAPITokenSignsTheUserOutWithItsNotice) {
     Games games(world.home.path());
     Worker worker(world);
     ASSERT_TRUE(worker.next_after(0).signed_in);
+    worker.settle();
 
     // The session ends on the site (signed out in a browser): its API token stops working too.
     const ApiClient client = create_api_client(world.fake.url(), world.fake.url(), world.fake.prices_url(),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -358,6 +359,103 @@ TEST(SyncPass, AFailedPriceDownloadWaitsAMinuteBeforeTheNextOrdinaryTry) {
     EXPECT_EQ(world.fake.requests_to("/v1/prices/markets.json").size(), 2u);
     EXPECT_EQ(recovered.last_download, now + 60);
     EXPECT_FALSE(recovered.error);
+}
+
+TEST(SyncPass, ThePriceStageTakesEachAnswerOfTheNetwork) {
+    constexpr std::int64_t now = 1'800'000'000;
+    struct Case {
+        const char* name;
+        std::function<void(SyncWorld&, SyncEngine&)> arrange;
+        bool downloaded;  // last_download becomes now
+        bool token_kept;
+        std::optional<std::string> error_start;  // none: no problem
+        bool retry_later;  // next_price_attempt becomes now + 60
+    };
+    const std::vector<Case> cases{
+        {"a list that did not change",
+         [](SyncWorld& w, SyncEngine& e) {
+             w.serve_markets({market}, 1'765'000'000);
+             e.state.markets_etag = "\"list-1765000000\"";
+         },
+         true, true, std::nullopt, false},
+        {"a 401 for the list",
+         [](SyncWorld& w, SyncEngine&) { w.fake.script("GET", "/v1/prices/markets.json", Reply::json(401, "{}")); },
+         false, false, std::nullopt, false},
+        {"a 401 for a price file",
+         [](SyncWorld& w, SyncEngine&) {
+             w.serve_markets({market}, 1'765'000'000);
+             w.fake.script("GET", "/v1/prices/m0/current.json", Reply::json(401, "{}"));
+         },
+         false, false, std::nullopt, false},
+        {"a list that is no market list",
+         [](SyncWorld& w, SyncEngine&) { w.fake.script("GET", "/v1/prices/markets.json", Reply::json(200, "[]")); },
+         false, true, "Couldn't download prices: price data: markets.json: ", true},
+        {"no API token to be had",
+         [](SyncWorld& w, SyncEngine&) { w.fake.script("GET", "/api/auth/token", Reply::text(502, "bad gateway")); },
+         false, false, "Couldn't reach ", false},
+    };
+    for (const auto& c : cases) {
+        SyncWorld world;
+        world.keep_session();
+        SyncEngine engine = world.new_engine();
+        c.arrange(world, engine);
+        const std::optional<std::string> etag_before = engine.state.markets_etag;
+
+        const Status status = sync_pass(engine, now, true);
+        EXPECT_EQ(status.last_download, c.downloaded ? std::optional(now) : std::nullopt) << c.name;
+        EXPECT_EQ(engine.api_token.has_value(), c.token_kept) << c.name;
+        EXPECT_EQ(engine.next_price_attempt, c.retry_later ? now + 60 : 0) << c.name;
+        EXPECT_EQ(engine.state.markets_etag, etag_before) << c.name;
+        EXPECT_TRUE(status.markets.empty()) << c.name;
+        if (c.error_start) {
+            ASSERT_TRUE(status.error) << c.name;
+            EXPECT_TRUE(status.error->starts_with(*c.error_start)) << c.name << ": " << *status.error;
+        } else {
+            EXPECT_FALSE(status.error) << c.name << ": " << status.error.value_or("");
+        }
+    }
+}
+
+TEST(SyncPass, AListAnsweredWithItsTagIsAskedForWithIt) {
+    SyncWorld world;
+    world.keep_session();
+    world.serve_markets({market}, 1'765'000'000);
+    SyncEngine engine = world.new_engine();
+    const std::int64_t now = 1'800'000'000;
+    ASSERT_EQ(sync_pass(engine, now, true).markets.size(), 1u);
+    ASSERT_EQ(engine.state.markets_etag, "\"list-1765000000\"");
+
+    const Status again = sync_pass(engine, now + 600, false);
+    const auto lists = world.fake.requests_to("/v1/prices/markets.json");
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_FALSE(lists[0].header("If-None-Match"));
+    EXPECT_EQ(lists[1].header("If-None-Match"), "\"list-1765000000\"");
+    EXPECT_EQ(world.fake.requests_to("/v1/prices/m0/current.json").size(), 1u);
+    EXPECT_EQ(again.last_download, now + 600);
+    EXPECT_EQ(again.markets.size(), 1u);
+}
+
+TEST(SyncPass, AScanWhoseTextsWouldBreakAHeaderIsRefusedAndNeverSent) {
+    SyncWorld world;
+    world.keep_session();
+    SyncEngine engine = world.new_engine();
+    const std::int64_t now = unix_now();
+    ScanRecord scan = full_scan("s-1", market, now - 60, some_rows(2));
+    scan.version = "11.0.7\r\nX-Injected: yes";
+    world.wine_retail().add_account(
+        "ACC", export_file(std::vector{scan, full_scan("s-2", market, now - 50, some_rows(2))}, 1'765'000'000,
+                           "1.4.2\nX-Injected: yes"));
+
+    const Status status = sync_pass(engine, now, false);
+    EXPECT_TRUE(world.uploads().empty());
+    for (const char* id : {"s-1", "s-2"}) {
+        const UploadRecord& r = engine.state.uploads.at(id);
+        EXPECT_EQ(r.status, UploadStatus::Refused) << id;
+        EXPECT_EQ(r.attempts, 1u) << id;
+    }
+    EXPECT_EQ(engine.state.uploads.at("s-1").note, "scan s-1: the game version holds a control character");
+    EXPECT_EQ(engine.state.uploads.at("s-2").note, "scan s-2: the addon version holds a control character");
+    EXPECT_EQ(status.error, "Couldn't read a " + market + " scan: scan s-2: the addon version holds a control character");
 }
 
 TEST(SyncPass, WithoutASessionFilesAreReadAndSavedButNothingIsSent) {
