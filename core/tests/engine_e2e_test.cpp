@@ -238,6 +238,8 @@ TEST(EngineEndToEnd, AFirstStartSignedOutReadsAndRecordsButSendsNothing) {
     write_scans(games.alice(), {full_scan("a-1", eu, now - 100, some_rows(5, 1))});
     write_scans(games.bob(), {full_scan("b-1", us, now - 90, some_rows(6, 2))});
     write_scans(games.carol(), {full_scan("c-1", kr, now - 80, some_rows(7, 3))});
+    // A file the game left broken is read again by every pass; those reads must not count as changes.
+    games.wine.add_account("DAVE", "QuorvantileExport = {\n");
 
     Worker worker(world, Worker::Entry::ThreadMain);
     const Status first = worker.next_after(0);
@@ -245,7 +247,7 @@ TEST(EngineEndToEnd, AFirstStartSignedOutReadsAndRecordsButSendsNothing) {
     EXPECT_FALSE(first.error);
     ASSERT_EQ(first.installs.size(), 2u);
     EXPECT_EQ(first.installs[0].path, games.wine.path().string());
-    EXPECT_EQ(first.installs[0].accounts, std::vector<std::string>{"ALICE"});
+    EXPECT_EQ(first.installs[0].accounts, (std::vector<std::string>{"ALICE", "DAVE"}));
     EXPECT_EQ(first.installs[1].path, games.steam.path().string());
     EXPECT_EQ(first.installs[1].flavor, "_classic_");
     EXPECT_TRUE(upload_is(first, "a-1", UploadStatus::Pending));
@@ -263,6 +265,11 @@ TEST(EngineEndToEnd, AFirstStartSignedOutReadsAndRecordsButSendsNothing) {
     write_scans(games.carol(), {full_scan("c-1", kr, now - 80, some_rows(7, 3)), full_scan("c-2", kr, now, some_rows(2))});
     const Status noticed = worker.wait_for([](const Status& s) { return upload_is(s, "c-2", UploadStatus::Pending); });
     EXPECT_FALSE(noticed.error);
+
+    // Quiet files give no pass before the minute, however often the broken one is read.
+    const std::size_t passes = worker.published();
+    std::this_thread::sleep_for(4 * quick_worker.debounce);
+    EXPECT_EQ(worker.published(), passes);
 
     worker.stop();
     EXPECT_TRUE(world.fake.requests().empty());

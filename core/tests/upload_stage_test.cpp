@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -72,6 +73,7 @@ TEST(UploadStage, RetryDelaysHoldAlsoInAForcedPass) {
         {"9 attempts, 3599 s after", 9, 3599, true, false},
         {"9 attempts, an hour after", 9, 3600, true, true},
         {"a due record whose scan is not held", 0, 0, false, false},
+        {"a count at its limit", std::numeric_limits<std::uint32_t>::max(), 3600, true, true},
     };
     for (const auto& c : cases) {
         Stage stage;
@@ -85,7 +87,7 @@ TEST(UploadStage, RetryDelaysHoldAlsoInAForcedPass) {
         const UploadRecord& after = stage.engine.state.uploads.at("s");
         if (c.sent) {
             EXPECT_EQ(after.status, UploadStatus::Uploaded) << c.name;
-            EXPECT_EQ(after.attempts, c.attempts + 1) << c.name;
+            EXPECT_EQ(after.attempts, std::max(c.attempts, c.attempts + 1)) << c.name;  // saturates
             EXPECT_EQ(after.at, stage.now) << c.name;
         } else if (c.held) {
             EXPECT_EQ(after, before) << c.name;
