@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "clock.h"
 #include "error.h"
+#include "secrets/memory_credential_store.h"
+#include "state/state_file.h"
+#include "support/test_support.h"
+#include "sync/engine_setup.h"
 
 namespace {
 
@@ -92,6 +97,44 @@ TEST(EngineClock, ReadingsBeforeTheEpochGiveZero) {
     EXPECT_EQ(unix_seconds_from_nanos(-86'400'000'000'000), 0);
     EXPECT_EQ(unix_seconds_from_nanos(1'999'999'999), 1);
     EXPECT_GT(unix_now(), 1'700'000'000);
+}
+
+TEST(EngineSetup, TheClientTakesTheSavedAddressesOrTheBuiltInOnes) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> site, ingest, prices;
+        std::string want_site, want_ingest, want_prices;
+    };
+    const std::vector<Case> cases{
+        {"none set", std::nullopt, std::nullopt, std::nullopt, builtin_site_url(), builtin_ingest_url(),
+         builtin_prices_url()},
+        // The built-in prices endpoint does not follow a changed ingest address.
+        {"only ingest set", std::nullopt, "http://127.0.0.1:9/ingest", std::nullopt, builtin_site_url(),
+         "http://127.0.0.1:9/ingest", builtin_prices_url()},
+        {"all set", "http://127.0.0.1:9/site/", "http://127.0.0.1:9/in//", "http://127.0.0.1:9/p",
+         "http://127.0.0.1:9/site", "http://127.0.0.1:9/in", "http://127.0.0.1:9/p"},
+    };
+    for (const auto& c : cases) {
+        qv::test::TempDir dir;
+        MemoryCredentialStore store;
+        State saved;
+        saved.settings.site_url = c.site;
+        saved.settings.ingest_url = c.ingest;
+        saved.settings.prices_url = c.prices;
+        saved.session = "sess";
+        ASSERT_TRUE(save_state(saved, dir.path(), store)) << c.name;
+
+        const SyncEngine engine = create_sync_engine(dir.path(), store);
+        EXPECT_EQ(engine.api.site_url, c.want_site) << c.name;
+        EXPECT_EQ(engine.api.ingest_url, c.want_ingest) << c.name;
+        EXPECT_EQ(engine.api.prices_url, c.want_prices) << c.name;
+        EXPECT_EQ(engine.state.session, "sess") << c.name;
+        EXPECT_EQ(engine.state.settings, saved.settings) << c.name;
+        EXPECT_EQ(engine.data_dir, dir.path()) << c.name;
+        EXPECT_EQ(engine.credentials, &store) << c.name;
+        EXPECT_TRUE(engine.activity.empty() && engine.seen_files.empty() && engine.pending_scans.empty()) << c.name;
+        EXPECT_EQ(engine.next_price_attempt, 0) << c.name;
+    }
 }
 
 TEST(CoreErrorText, EachKindRendersItsForm) {

@@ -74,9 +74,10 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
     }
     std::vector<fs::path> watched;
     bool force = true;
+    const auto engine_now = [&ops] { return ops.clock ? ops.clock() : unix_now(); };
 
     for (;;) {
-        publish(ops.pass(engine, unix_now(), force));
+        publish(ops.pass(engine, engine_now(), force));
         if (watcher) update_watches(*watcher, watched, watch_dirs(engine));
         const Clock::time_point minute = Clock::now() + settings.minute;
         std::optional<Clock::time_point> debounce;
@@ -98,7 +99,7 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
                                    pass_due = true;
                                },
                                [&](command::SignOut&) {
-                                   ops.end_session(engine, unix_now());
+                                   ops.end_session(engine, engine_now());
                                    pass_due = true;
                                },
                                [&](command::SetShare& c) {
@@ -130,7 +131,7 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
             // The wait ran out.
             if (!engine.pending_sign_in) {
                 pass_due = true;
-            } else if (ops.poll_sign_in(engine, unix_now())) {
+            } else if (ops.poll_sign_in(engine, engine_now())) {
                 force = pass_due = true;
             } else if (!engine.pending_sign_in) {
                 pass_due = true;

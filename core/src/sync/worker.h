@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "device_signin.h"
 #include "sync/command.h"
 #include "sync/engine.h"
 #include "sync/status.h"
@@ -33,12 +34,16 @@ struct WorkerOps {
     std::function<SignInReply(SyncEngine&)> start_sign_in;
     std::function<void(SyncEngine&, std::int64_t now)> end_session;
     std::function<std::expected<std::unique_ptr<FileWatcher>, std::string>(FileWatcher::Handler)> make_watcher;
+    // The engine's clock, read for every pass and command; unix_now when unset. Tests move it on
+    // to cross the upload retry delays without waiting for them.
+    std::function<std::int64_t()> clock;
 };
 
 using PublishStatus = std::function<void(const Status&)>;
 
-// The real operations: the sync pass, the sign-in, the sign-out and the inotify watcher.
-WorkerOps default_worker_ops();
+// The real operations: the sync pass, the sign-in (polling by `sign_in`), the sign-out, the
+// inotify watcher and the system clock.
+WorkerOps default_worker_ops(const SignInSettings& sign_in = {});
 
 // The body of the thread "sync": runs the loop with the real operations until Quit.
 void sync_thread_main(SyncEngine engine, Sender<SyncCommand> sender, Receiver<SyncCommand> receiver,

@@ -1,3 +1,4 @@
+#include "clock.h"
 #include "device_signin.h"
 #include "sync/pass.h"
 #include "sync/session.h"
@@ -5,13 +6,14 @@
 
 namespace qv::core {
 
-WorkerOps default_worker_ops() {
+WorkerOps default_worker_ops(const SignInSettings& sign_in) {
     WorkerOps ops;
     ops.pass = sync_pass;
     ops.poll_sign_in = poll_sign_in;
-    ops.start_sign_in = [](SyncEngine& engine) { return start_sign_in(engine); };
+    ops.start_sign_in = [sign_in](SyncEngine& engine) { return start_sign_in(engine, sign_in); };
     ops.end_session = end_session;
     ops.make_watcher = FileWatcher::create;
+    ops.clock = unix_now;
     return ops;
 }
 
