@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "api_client.h"
-#include "http_agent.h"
 #include "device_signin.h"
 #include "saturating.h"
 #include "scan/decode.h"
@@ -17,14 +16,22 @@ namespace {
 
 constexpr std::int64_t max_scan_age = 86400;
 
-// The scan's texts travel as HTTP headers; a control character there could end a header early
-// and add one of its own, so such a scan is refused like one whose data cannot be read. The
-// uuid comes back from state.json, which nothing else checks.
+// The scan's texts travel as HTTP headers; a control character there (a tab included, which
+// no game or addon version holds) could end a header early and add one of its own, so such a
+// scan is refused like one whose data cannot be read. The uuid comes back from state.json, which
+// nothing else checks.
+bool has_control_character(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
 std::optional<std::string> header_text_fault(const ScanRecord& scan, const UploadRecord& record) {
-    if (!is_safe_header_value(scan.market)) return "the market holds a control character";
-    if (!is_safe_header_value(scan.version)) return "the game version holds a control character";
-    if (!is_safe_header_value(scan.addon)) return "the addon version holds a control character";
-    if (!is_safe_header_value(record.uuid)) return "the scan's uuid holds a control character";
+    if (has_control_character(scan.market)) return "the market holds a control character";
+    if (has_control_character(scan.version)) return "the game version holds a control character";
+    if (has_control_character(scan.addon)) return "the addon version holds a control character";
+    if (has_control_character(record.uuid)) return "the scan's uuid holds a control character";
     return std::nullopt;
 }
 
