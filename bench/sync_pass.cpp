@@ -214,16 +214,29 @@ void BM_Stage_WriteDataAddons(benchmark::State& state) {
 }
 BENCHMARK(BM_Stage_WriteDataAddons)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Of the data-addon stage: rendering alone (the rest is comparing with the ten files on disk).
-void BM_Stage_WriteDataAddons_RenderOnly(benchmark::State& state) {
+// Of the data-addon stage: the copy of the cached prices it renders from, and the rendering
+// (the rest is comparing the text with the ten files on disk).
+void BM_Stage_WriteDataAddons_CopyPrices(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
         const auto prices = cached_market_prices(f.engine.state.markets);
-        const std::string text = render_data_lua(0, prices);
-        benchmark::DoNotOptimize(text.data());
+        benchmark::DoNotOptimize(prices.data());
     }
 }
-BENCHMARK(BM_Stage_WriteDataAddons_RenderOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Stage_WriteDataAddons_CopyPrices)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_Stage_WriteDataAddons_Render(benchmark::State& state) {
+    auto& f = fixture();
+    const auto prices = cached_market_prices(f.engine.state.markets);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = render_data_lua(0, prices);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Stage_WriteDataAddons_Render)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_Prune(benchmark::State& state) {
     auto& f = fixture();
