@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "prices/item_key.h"
 #include "support/test_support.h"
 
 namespace {
@@ -146,6 +147,56 @@ TEST(DataAddon, IntegerFieldsAtEveryLength) {
         const auto text = std::to_string(values[i]);
         EXPECT_EQ(lines[6 + i], "1," + text + "," + text + "," + text + ",");
     }
+}
+
+// Short keys are judged a word at a time; every length up to past that, with a colon, a sign or
+// a stray byte at each place, must be kept exactly when the item-key rule accepts it.
+TEST(DataAddon, RowsKeptExactlyByTheItemKeyRule) {
+    std::vector<std::string> keys = {"", ":", "::", "1:", ":1", "1:2:3", "4294967295", "4294967296", "1:2147483648",
+                                     "1:-2147483648", "+1", "0000000000000004294967295", "12345678:12345678"};
+    for (std::size_t size = 1; size <= 20; ++size) {
+        const std::string digits = std::string("98765432109876543210").substr(0, size);
+        keys.push_back(digits);
+        keys.push_back(std::string(size, '0'));
+        for (std::size_t at = 0; at < size; ++at)
+            for (const char c : {':', '/', ';', '+', '-', 'a', '\n', '\0', '\xB9'}) {
+                std::string key = digits;
+                key[at] = c;
+                keys.push_back(key);
+            }
+    }
+    std::vector<MarketPrices> markets(1);
+    markets[0].key = "US-A-Horde";
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        markets[0].rows.push_back({keys[i], i, {}, {}, {}});
+        if (qv::core::is_item_key(keys[i])) expected.push_back(keys[i] + "," + std::to_string(i) + ",,,");
+    }
+    const auto text = render_data_lua(0, markets);
+    const std::string head = "rows = [[\n";
+    const auto rows = text.substr(text.find(head) + head.size(), text.find("]] },") - text.find(head) - head.size());
+    std::string joined;
+    for (const auto& line : expected) joined += line + "\n";
+    EXPECT_EQ(rows, joined);
+}
+
+// Far more text than the first guess for its row count: long keys make the text grow while
+// rows are written, and nothing may be lost or repeated at the seams.
+TEST(DataAddon, LongKeysGrowTheTextWithoutLosingRows) {
+    std::vector<MarketPrices> markets(2);
+    markets[0].key = "US-A-Horde";
+    markets[1].key = "US-B-Horde";
+    std::vector<std::string> expected(300);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        PriceRow row{std::string(1000 + 997 * i % 5000, '0') + std::to_string(i), 7, {}, 1, 0.25};
+        // Market A holds the even rows, then market B the odd ones.
+        expected[i % 2 == 0 ? i / 2 : expected.size() / 2 + i / 2] = row.key + ",7,,1,0.25";
+        markets[i % 2].rows.push_back(std::move(row));
+    }
+    std::vector<std::string> written;
+    for (const auto& line : lines_of(render_data_lua(0, markets)))
+        if (line.starts_with("0")) written.push_back(line);
+    EXPECT_EQ(written, expected);
 }
 
 TEST(DataAddon, TocIsFixed) {
