@@ -146,7 +146,7 @@ TEST(UploadStage, ScansTooOldOrUnreadableAreRefusedWithoutARequest) {
          "scan s: the game version holds a control character", true},
         {"a line feed in the addon version", [](ScanRecord& s, std::int64_t) { s.addon = "1.4.2\nX-Injected: 1"; },
          "scan s: the addon version holds a control character", true},
-        {"a tab in the addon version", [](ScanRecord& s, std::int64_t) { s.addon = "1.4\t2"; },
+        {"a unit separator in the addon version", [](ScanRecord& s, std::int64_t) { s.addon = "1.4\x1f" "2"; },
          "scan s: the addon version holds a control character", true},
         {"a control character in the market", [](ScanRecord& s, std::int64_t) { s.market += "\x7f"; },
          "scan s: the market holds a control character", true},
