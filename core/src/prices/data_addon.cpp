@@ -175,7 +175,8 @@ bool copy_item_key(char* out, std::string_view key) {
     std::uint64_t second = 0;
     if (size >= 8) {
         first = load8(in);
-        second = load8(in + size - 8) >> (8 * (16 - size));
+        // A key of exactly eight bytes has no second word (and a shift by 64 is undefined).
+        second = size > 8 ? load8(in + size - 8) >> (8 * (16 - size)) : 0;
         store8(out + 8, second);
     } else if (size >= 4) {
         first = load4(in) | load4(in + size - 4) << (8 * (size - 4));
