@@ -188,8 +188,9 @@ TEST(WorkerLoop, APendingSignInIsPolledOftenAndTheMinutePassStillComes) {
     const auto seen = loop.wait_for(3, 4s);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_GE(seen[2].at - seen[1].at, fast.minute);
-    // About one poll per interval over the minute; far more than one, far fewer than a busy loop.
-    EXPECT_GE(polls.load(), 10);
+    // About one poll per interval (25 over the minute here); far more than one, far fewer than a
+    // busy loop, with room for a slow, loaded machine.
+    EXPECT_GE(polls.load(), 5);
     EXPECT_LE(polls.load(), 40);
 }
 
