@@ -8,39 +8,23 @@
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "log.h"
+#include "support/log_capture.h"
 
 namespace qv::test {
 namespace {
 
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<LoggedLine> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        lines_.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
-    }
-    void flush_() override {}
-
-private:
-    std::vector<LoggedLine> lines_;
-};
-
-std::shared_ptr<CaptureSink>& capture() {
-    static auto sink = std::make_shared<CaptureSink>();
-    return sink;
+// Installed before the first test, so the one warning of a failed set-up is seen.
+LogCapture& capture() {
+    static LogCapture lines(qv::log::secrets());
+    return lines;
 }
 
 class KeyringEnvironment final : public testing::Environment {
 public:
     void SetUp() override {
-        qv::log::secrets().sinks().push_back(capture());
+        (void)capture();
         ASSERT_NE(keyring_mode(), KeyringMode::Unknown)
             << "QV_KEYRING_MODE is not set: run this binary through run-private-bus.sh, never "
                "against the desktop's own keyring";
@@ -89,7 +73,7 @@ KeyringMode keyring_mode() {
     return KeyringMode::Unknown;
 }
 
-std::vector<LoggedLine> secrets_log() { return capture()->lines(); }
+std::vector<LoggedLine> secrets_log() { return capture().lines(); }
 
 std::vector<KeyringItem> find_items(const Attributes& attributes) {
     GHashTable* table = attribute_table(attributes);

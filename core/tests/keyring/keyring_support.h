@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/common.h>
+#include "support/log_capture.h"
 
 namespace qv::test {
 
@@ -16,10 +16,7 @@ enum class KeyringMode { Keyring, None, Unknown };
 // private bus without any Secret Service).
 KeyringMode keyring_mode();
 
-struct LoggedLine {
-    spdlog::level::level_enum level;
-    std::string text;
-};
+using LoggedLine = CapturedLine;
 
 // Every line logged on "quorvantile_core::secrets" since the binary started (the capture is
 // installed before the first test runs).
