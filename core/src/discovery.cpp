@@ -16,32 +16,12 @@ constexpr std::string_view kAddonFolder = "Quorvantile";
 constexpr std::string_view kAddonToc = "Quorvantile.toc";
 constexpr std::string_view kSavedVariablesFile = "Quorvantile.lua";
 
-// Byte ranges of a path text's components. Empty components (repeated or trailing separators)
-// and "." components do not count, except a leading "." of a relative path, which names the
-// working directory the user meant.
-std::vector<std::pair<std::size_t, std::size_t>> component_ranges(std::string_view text) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    const bool absolute = !text.empty() && text.front() == '/';
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == '/') ++i;
-        if (i >= text.size()) break;
-        std::size_t end = text.find('/', i);
-        if (end == std::string_view::npos) end = text.size();
-        if (text.substr(i, end - i) != "." || (out.empty() && !absolute && i == 0))
-            out.emplace_back(i, end);
-        i = end;
-    }
-    return out;
-}
-
 // The last component of a path text: "/g/_retail_/" gives "_retail_". "." and ".." name no
 // folder of their own, so they give nothing, as does the root.
 std::string_view last_component(std::string_view text) {
-    const auto parts = component_ranges(text);
+    const auto parts = path_components(text).parts;
     if (parts.empty()) return {};
-    const auto [begin, end] = parts.back();
-    const std::string_view last = text.substr(begin, end - begin);
+    const std::string_view last = parts.back();
     return last == "." || last == ".." ? std::string_view{} : last;
 }
 
@@ -49,9 +29,9 @@ std::string_view last_component(std::string_view text) {
 // the root kept. A relative path ends its walk at its first component rather than wandering into
 // whatever the working directory happens to be.
 std::optional<std::string_view> parent_text(std::string_view text) {
-    const auto parts = component_ranges(text);
+    const auto parts = path_components(text).parts;
     if (parts.empty()) return std::nullopt;
-    std::string_view prefix = text.substr(0, parts.back().first);
+    std::string_view prefix = text.substr(0, static_cast<std::size_t>(parts.back().data() - text.data()));
     while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
     if (!prefix.empty()) return prefix;
     if (!text.empty() && text.front() == '/') return std::string_view("/");

@@ -11,30 +11,6 @@
 namespace qv::core {
 namespace {
 
-struct Components {
-    bool absolute = false;
-    std::vector<std::string_view> parts;
-};
-
-Components components_of(std::string_view p) {
-    Components c;
-    c.absolute = !p.empty() && p.front() == '/';
-    bool first = true;
-    std::size_t i = 0;
-    while (i < p.size()) {
-        while (i < p.size() && p[i] == '/') ++i;
-        if (i >= p.size()) break;
-        std::size_t end = p.find('/', i);
-        if (end == std::string_view::npos) end = p.size();
-        std::string_view part = p.substr(i, end - i);
-        // A leading "." of a relative path is kept: "./a" names something else than "a" for
-        // the user who typed it.
-        if (part != "." || (first && !c.absolute)) c.parts.push_back(part);
-        first = false;
-        i = end;
-    }
-    return c;
-}
 
 // Length of the valid UTF-8 sequence at the start of s, or 0 when it starts with an invalid
 // byte; for an invalid start, `bad` is how many bytes form the maximal invalid subpart.
@@ -75,13 +51,33 @@ std::size_t valid_sequence(std::string_view s, std::size_t& bad) {
 
 }  // namespace
 
+PathComponents path_components(std::string_view p) {
+    PathComponents c;
+    c.absolute = !p.empty() && p.front() == '/';
+    bool first = true;
+    std::size_t i = 0;
+    while (i < p.size()) {
+        while (i < p.size() && p[i] == '/') ++i;
+        if (i >= p.size()) break;
+        std::size_t end = p.find('/', i);
+        if (end == std::string_view::npos) end = p.size();
+        std::string_view part = p.substr(i, end - i);
+        // A leading "." of a relative path is kept: "./a" names something else than "a" for
+        // the user who typed it.
+        if (part != "." || (first && !c.absolute)) c.parts.push_back(part);
+        first = false;
+        i = end;
+    }
+    return c;
+}
+
 bool paths_equal(std::string_view a, std::string_view b) {
-    const Components ca = components_of(a), cb = components_of(b);
+    const PathComponents ca = path_components(a), cb = path_components(b);
     return ca.absolute == cb.absolute && ca.parts == cb.parts;
 }
 
 std::string path_key(std::string_view path) {
-    const Components c = components_of(path);
+    const PathComponents c = path_components(path);
     std::string key = c.absolute ? "/" : "";
     for (std::size_t i = 0; i < c.parts.size(); ++i) {
         if (i > 0) key += '/';
@@ -91,7 +87,7 @@ std::string path_key(std::string_view path) {
 }
 
 int compare_paths(std::string_view a, std::string_view b) {
-    const Components ca = components_of(a), cb = components_of(b);
+    const PathComponents ca = path_components(a), cb = path_components(b);
     if (ca.absolute != cb.absolute) return ca.absolute ? 1 : -1;
     const auto order = std::lexicographical_compare_three_way(ca.parts.begin(), ca.parts.end(), cb.parts.begin(),
                                                               cb.parts.end());

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::core {
 
@@ -13,6 +14,14 @@ namespace qv::core {
 // never equals an absolute one, and components compare byte by byte. std::filesystem's == treats
 // "/a/b/" and "/a/b" as different, so this is our own.
 bool paths_equal(std::string_view a, std::string_view b);
+
+// A path text split into its components, each a view into the text: repeated and trailing
+// separators and "." components (except a leading one of a relative path) are left out.
+struct PathComponents {
+    bool absolute = false;
+    std::vector<std::string_view> parts;
+};
+PathComponents path_components(std::string_view path);
 
 // One text per class of equal paths: the components joined by "/", with a leading "/" for an
 // absolute path. Two paths are equal exactly when their keys are, so it can key a hash map.
