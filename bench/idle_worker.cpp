@@ -30,11 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include "channel.h"
+#include <qv/channel.h>
 #include "clock.h"
-#include "log.h"
+#include <qv/log.h>
 #include "secrets/memory_credential_store.h"
-#include "sync/command.h"
+#include <qv/command.h>
 #include "sync/engine_setup.h"
 #include "sync/pass.h"
 #include "sync/worker.h"

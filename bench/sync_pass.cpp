@@ -22,7 +22,7 @@
 
 #include "clock.h"
 #include "discovery.h"
-#include "log.h"
+#include <qv/log.h>
 #include "paths.h"
 #include "prices/data_addon.h"
 #include "secrets/memory_credential_store.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include <qv/error.h>
 #include "http_agent.h"
 
 namespace qv::core {

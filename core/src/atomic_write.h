@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "error.h"
+#include <qv/error.h>
 
 namespace qv::core {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "api_client.h"
-#include "log.h"
+#include <qv/log.h>
 #include "paths.h"
 #include "saturating.h"
 #include "state/state_file.h"

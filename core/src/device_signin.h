@@ -11,7 +11,7 @@
 #include <string>
 
 #include "device_grant.h"
-#include "error.h"
+#include <qv/error.h>
 #include "http_agent.h"
 #include "sign_in_types.h"
 #include "sync/engine.h"

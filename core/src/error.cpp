@@ -1,4 +1,4 @@
-#include "error.h"
+#include <qv/error.h>
 
 #include "paths.h"
 

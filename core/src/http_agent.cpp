@@ -8,7 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "error.h"
+#include <qv/error.h>
 
 namespace qv::core {
 

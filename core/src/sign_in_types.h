@@ -4,9 +4,10 @@
 #include <string>
 #include <variant>
 
-#include "channel.h"
-#include "error.h"
-#include "sync/status.h"
+#include <qv/channel.h>
+#include <qv/command.h>
+#include <qv/error.h>
+#include <qv/status.h>
 
 namespace qv::core {
 
@@ -22,8 +23,5 @@ struct PendingSignIn {
     std::string code;
     std::string url;
 };
-
-// The worker's answer to SignIn: the code and the approval address, or what stopped the start.
-using SignInReply = std::expected<SignInPrompt, CoreError>;
 
 }  // namespace qv::core

@@ -1,4 +1,4 @@
-#include "channel.h"
+#include <qv/channel.h>
 
 #include <gtest/gtest.h>
 

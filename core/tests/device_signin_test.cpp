@@ -14,7 +14,7 @@
 
 #include "api_client.h"
 #include "fakes/fake_network.h"
-#include "log.h"
+#include <qv/log.h>
 #include "secrets/memory_credential_store.h"
 #include "sync/session.h"
 #include "sync/worker.h"

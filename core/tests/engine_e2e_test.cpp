@@ -95,8 +95,10 @@ public:
             published_.notify_all();
         };
         if (entry == Entry::ThreadMain) {
-            thread_ = std::thread(sync_thread_main, std::move(engine), std::move(tx), std::move(rx), publish,
-                                  quick_worker);
+            thread_ = std::thread([engine = std::move(engine), tx = std::move(tx), rx = std::move(rx),
+                                   publish]() mutable {
+                sync_thread_main(std::move(engine), std::move(tx), std::move(rx), publish, quick_worker);
+            });
             return;
         }
         WorkerOps ops = default_worker_ops(quick_sign_in());

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "clock.h"
-#include "error.h"
+#include <qv/error.h>
 #include "secrets/memory_credential_store.h"
 #include "state/state_file.h"
 #include "support/test_support.h"

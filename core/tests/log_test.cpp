@@ -1,4 +1,4 @@
-#include "log.h"
+#include <qv/log.h>
 
 #include <gtest/gtest.h>
 

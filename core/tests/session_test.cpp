@@ -9,7 +9,7 @@
 
 #include "api_client.h"
 #include "fakes/fake_network.h"
-#include "log.h"
+#include <qv/log.h>
 #include "support/log_capture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "log.h"
+#include <qv/log.h>
 #include "secrets/memory_credential_store.h"
 #include "state/state_file.h"
 #include "state/state_json.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "clock.h"
-#include "log.h"
+#include <qv/log.h>
 #include "state/state_file.h"
 #include "support/export_file.h"
 #include "support/log_capture.h"

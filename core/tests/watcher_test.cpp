@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "channel.h"
+#include <qv/channel.h>
 #include "support/test_support.h"
 
 namespace {

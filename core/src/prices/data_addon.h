@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include <qv/error.h>
 #include "state/state.h"
 #include "sync/engine.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "api_client.h"
-#include "error.h"
+#include <qv/error.h>
 #include "sync/engine.h"
 
 namespace qv::core {

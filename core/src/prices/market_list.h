@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include <qv/error.h>
 #include "state/state.h"
 
 namespace qv::core {

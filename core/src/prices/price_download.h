@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "api_client.h"
-#include "error.h"
+#include <qv/error.h>
 #include "prices/market_list.h"
 #include "state/state.h"
 #include "sync/engine.h"

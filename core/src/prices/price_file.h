@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "error.h"
+#include <qv/error.h>
 #include "state/state.h"
 
 namespace qv::core {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error.h"
+#include <qv/error.h>
 #include "savedvars/scan_record.h"
 #include "savedvars/value_tree.h"
 

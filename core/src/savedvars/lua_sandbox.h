@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error.h"
+#include <qv/error.h>
 #include "savedvars/value_tree.h"
 
 struct lua_State;

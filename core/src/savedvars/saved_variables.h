@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error.h"
+#include <qv/error.h>
 #include "savedvars/lua_sandbox.h"
 #include "savedvars/scan_record.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "error.h"
+#include <qv/error.h>
 #include "savedvars/scan_record.h"
 #include "scan/auction_row.h"
 

@@ -5,7 +5,7 @@
 
 #include <zstd.h>
 
-#include "error.h"
+#include <qv/error.h>
 
 namespace qv::core {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
-#include "log.h"
+#include <qv/log.h>
 #include "paths.h"
 
 namespace qv::core {

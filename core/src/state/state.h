@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <qv/status.h>
+
 namespace qv::core {
 
 struct Settings {
@@ -22,10 +24,6 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// In this order; written as the lower-case names.
-enum class UploadStatus { Pending, Uploaded, Duplicate, Refused, Skipped };
-
-std::string_view upload_status_name(UploadStatus status);
 std::optional<UploadStatus> upload_status_from_name(std::string_view name);
 
 struct UploadRecord {

@@ -12,7 +12,7 @@
 
 #include "atomic_write.h"
 #include "clock.h"
-#include "log.h"
+#include <qv/log.h>
 #include "state/state_json.h"
 
 namespace qv::core {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "atomic_write.h"
-#include "error.h"
+#include <qv/error.h>
 #include "secrets/credential_store.h"
 #include "state/state.h"
 

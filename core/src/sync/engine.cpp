@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "log.h"
+#include <qv/log.h>
 #include "paths.h"
 
 namespace qv::core {

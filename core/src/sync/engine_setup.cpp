@@ -1,6 +1,5 @@
 #include "sync/engine_setup.h"
 
-#include "secrets/secret_service_store.h"
 #include "state/state_file.h"
 
 namespace qv::core {
@@ -14,10 +13,6 @@ SyncEngine create_sync_engine(const std::filesystem::path& data_dir, CredentialS
     engine.data_dir = data_dir;
     engine.credentials = &credentials;
     return engine;
-}
-
-SyncEngine create_sync_engine(const std::filesystem::path& data_dir) {
-    return create_sync_engine(data_dir, default_credential_store());
 }
 
 }  // namespace qv::core

@@ -13,7 +13,4 @@ namespace qv::core {
 SyncEngine create_sync_engine(const std::filesystem::path& data_dir, CredentialStore& credentials,
                               const AgentSettings& agent = {});
 
-// The same with the desktop keyring.
-SyncEngine create_sync_engine(const std::filesystem::path& data_dir);
-
 }  // namespace qv::core

@@ -7,7 +7,7 @@
 
 #include "clock.h"
 #include "discovery.h"
-#include "log.h"
+#include <qv/log.h>
 #include "market_key.h"
 #include "paths.h"
 #include "prices/data_addon.h"

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "sync/engine.h"
-#include "sync/status.h"
+#include <qv/status.h>
 
 namespace qv::core {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "api_client.h"
-#include "log.h"
+#include <qv/log.h>
 
 namespace qv::core {
 

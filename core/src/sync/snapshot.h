@@ -1,6 +1,6 @@
 #pragma once
 #include "sync/engine.h"
-#include "sync/status.h"
+#include <qv/status.h>
 
 namespace qv::core {
 

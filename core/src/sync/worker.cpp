@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "clock.h"
-#include "log.h"
+#include <qv/log.h>
 #include "paths.h"
 
 namespace qv::core {

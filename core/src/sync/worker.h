@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "channel.h"
+#include <qv/channel.h>
+#include <qv/core.h>
 #include "device_signin.h"
-#include "sync/command.h"
+#include <qv/command.h>
 #include "sync/engine.h"
-#include "sync/status.h"
+#include <qv/status.h>
 #include "sync/watcher.h"
 
 namespace qv::core {
@@ -38,8 +39,6 @@ struct WorkerOps {
     // to cross the upload retry delays without waiting for them.
     std::function<std::int64_t()> clock;
 };
-
-using PublishStatus = std::function<void(const Status&)>;
 
 // The real operations: the sync pass, the sign-in (polling by `sign_in`), the sign-out, the
 // inotify watcher and the system clock.

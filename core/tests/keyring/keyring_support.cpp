@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include "log.h"
+#include <qv/log.h>
 #include "support/log_capture.h"
 
 namespace qv::test {

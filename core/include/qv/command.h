@@ -1,13 +1,18 @@
 #pragma once
 // The worker's channel message.
 
+#include <expected>
 #include <string>
 #include <variant>
 
-#include "channel.h"
-#include "sign_in_types.h"
+#include <qv/channel.h>
+#include <qv/error.h>
+#include <qv/status.h>
 
 namespace qv::core {
+
+// The worker's answer to SignIn: the code and the approval address, or what stopped the start.
+using SignInReply = std::expected<SignInPrompt, CoreError>;
 
 namespace command {
 struct SyncNow {};

@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "state/state.h"
+#include <string_view>
 
 namespace qv::core {
+
+// The state of an upload record, in this order; written as the lower-case names.
+enum class UploadStatus { Pending, Uploaded, Duplicate, Refused, Skipped };
+
+std::string_view upload_status_name(UploadStatus status);
 
 struct StatusInstall {
     std::string path;
