@@ -581,7 +581,15 @@ document.addEventListener(
 );
 document.addEventListener('pointerup', (event) => releasePointer(event.pointerId), true);
 document.addEventListener('pointercancel', (event) => releasePointer(event.pointerId), true);
-// A release outside a window that has lost the pointer never reaches the page.
+// Some releases never reach the page (one on a scroll bar, one after the window lost the pointer):
+// a move without buttons or the window's blur ends the press all the same.
+document.addEventListener(
+  'pointermove',
+  (event) => {
+    if (event.buttons === 0 && pointersDown.has(event.pointerId)) releasePointer(event.pointerId);
+  },
+  true,
+);
 window.addEventListener('blur', () => releasePointer());
 document.addEventListener('focusin', () => {
   focusToReturn = null;

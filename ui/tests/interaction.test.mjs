@@ -185,3 +185,22 @@ test('a click across a render counts once; a click outside the open menu closes 
   assert.deepEqual((await sent()).slice(2), [['sync_now', {}]]);
   await session.finish();
 });
+
+test('a press whose release never reaches the page holds renders only until a move without buttons or a blur', async () => {
+  const session = await browser.open({ answers: { status: { value: signedIn } } });
+  const banner = () => session.page.textContent('.content .banner');
+  const ends = [
+    ['a move without buttons', () => document.body.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, pointerId: 7, buttons: 0 }))],
+    ['the window\'s blur', () => window.dispatchEvent(new Event('blur'))],
+  ];
+  for (const [name, end] of ends) {
+    await session.page.evaluate(() => document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 7, buttons: 1 })));
+    await session.deliver('status', everyday({ ...signedIn, error: name }));
+    assert.equal(await banner(), 'Prices checked 5 min ago.', name);
+    await session.page.evaluate(end);
+    await session.page.waitForFunction((t) => document.querySelector('.content .banner').textContent === t, name);
+    await session.deliver('status', signedIn);
+    assert.equal(await banner(), 'Prices checked 5 min ago.', name);
+  }
+  await session.finish();
+});

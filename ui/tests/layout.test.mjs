@@ -1,5 +1,5 @@
 // The document, the policy it runs under, and how the view lays out at the window's sizes.
-// Screenshots of the main states go to the test artifacts folder for a look by eye.
+// Screenshots of the main states go to the build folder's test-artifacts for a look by eye.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
