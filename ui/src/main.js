@@ -515,9 +515,10 @@ function footer() {
 const pointersDown = new Set();
 let renderHeld = false;
 
-// The control that had keyboard focus when a render left it disabled (a pressed "Check for
-// updates", say): a later render gives it the focus back, unless the user has moved on meanwhile.
-let focusToReturn = null;
+// The control that last had keyboard focus. A render replaces it, and a control loses the focus
+// while it is disabled (a pressed "Check for updates" while its call runs): the next render that
+// shows it enabled gives the focus back, unless the user has put it elsewhere meanwhile.
+let lastFocused = null;
 
 /**
  * What makes a control the same one in the next render: its kind, where it sits (the menu, a card
@@ -537,15 +538,12 @@ function controlKey(node) {
 }
 
 function returnFocus(app, key) {
-  focusToReturn = null;
   if (key === null) return;
   // Out of a menu that closed, back to the button that opens it.
   const target = JSON.parse(key)[1] === 'menu' && !menuOpen
     ? app.querySelector('.dots')
     : [...app.querySelectorAll('button, input')].find((node) => controlKey(node) === key);
-  if (!target) return;
-  if (target.disabled) focusToReturn = key;
-  else target.focus({ preventScroll: true });
+  if (target && !target.disabled) target.focus({ preventScroll: true });
 }
 
 function render() {
@@ -555,7 +553,7 @@ function render() {
   }
   renderHeld = false;
   const app = document.getElementById('app');
-  const focused = app.contains(document.activeElement) ? controlKey(document.activeElement) : focusToReturn;
+  const focused = app.contains(document.activeElement) ? controlKey(document.activeElement) : lastFocused;
   const previous = app.querySelector(':scope > .content');
   const scrollTop = previous ? previous.scrollTop : 0;
   const content = el('div', { class: 'content' }, ...contentParts());
@@ -575,7 +573,8 @@ document.addEventListener(
   'pointerdown',
   (event) => {
     pointersDown.add(event.pointerId);
-    focusToReturn = null;
+    // A press elsewhere than on a control leaves the focus on nothing, as the user chose.
+    lastFocused = null;
   },
   true,
 );
@@ -591,8 +590,8 @@ document.addEventListener(
   true,
 );
 window.addEventListener('blur', () => releasePointer());
-document.addEventListener('focusin', () => {
-  focusToReturn = null;
+document.addEventListener('focusin', (event) => {
+  lastFocused = controlKey(event.target);
 });
 
 // ---- flows --------------------------------------------------------------------------------------

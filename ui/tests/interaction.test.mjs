@@ -75,20 +75,36 @@ test('focus stays on its control across a status event and the 30 s timer', asyn
   }
 });
 
-test('a control that a render disabled gets the focus back once enabled, unless the user moved on', async () => {
-  const session = await browser.open({ answers: { status: { value: signedIn }, check_update: [HOLD, HOLD] } });
-  await session.page.focus('footer button');
-  await session.page.keyboard.press('Enter');
-  assert.deepEqual(await session.page.$eval('footer button', (b) => [b.disabled, document.activeElement === document.body]), [true, true]);
-  await session.deliver('update-progress', { version: '0.3.0', downloaded: 1, total: 2 });
-  await session.settle('check_update', { value: null });
-  assert.equal(await session.page.$eval('footer button', (b) => b === document.activeElement), true);
-  // A second check; meanwhile a click on a plain area of the page takes the focus elsewhere.
-  await session.page.keyboard.press('Enter');
-  await session.page.click('.stats');
-  await session.settle('check_update', { value: null });
-  assert.equal(await focused(session), 'body');
-  await session.finish();
+test('a control disabled while its call runs gets the focus back once enabled, unless the user moved on', async () => {
+  const release = { version: '0.3.0', notes: null };
+  const flows = [
+    ['footer button', { status: { value: signedIn }, check_update: HOLD }, 'check_update', { value: null }],
+    ['.banner.accent button', { update_ready: { value: release }, status: { value: signedIn }, install_update: HOLD }, 'install_update', { error: 'No update is ready' }],
+    ['.banner button', { status: { value: signedOut }, sign_in: HOLD }, 'sign_in', { error: 'network: refused' }],
+  ];
+  const onIt = (session, selector) => session.page.$eval(selector, (b) => [b.textContent, b.disabled, b === document.activeElement]);
+  for (const [selector, answers, command, outcome] of flows) {
+    const session = await browser.open({ answers });
+    await session.page.focus(selector);
+    const [label] = await onIt(session, selector);
+    await session.page.keyboard.press('Enter');
+    // The browser moves the focus off a disabled control in its own time: no assertion on when.
+    assert.equal((await onIt(session, selector))[1], true, command);
+    // A render while the call runs: the focus is on the button exactly when that render enables
+    // it (a rebuilt "Restart to update" is enabled again).
+    await session.deliver('status', answers.status.value);
+    const [, disabled, has] = await onIt(session, selector);
+    assert.equal(has, !disabled, command);
+    await session.settle(command, outcome);
+    assert.deepEqual(await onIt(session, selector), [label, false, true], command);
+
+    // Again, but meanwhile a click on a plain part of the page takes the focus off the control.
+    await session.page.keyboard.press('Enter');
+    await session.page.click('.stats');
+    await session.settle(command, outcome);
+    assert.equal(await focused(session), 'body', command);
+    await session.finish();
+  }
 });
 
 test('the menu by keyboard: roles, Enter keeps the focus on its button, arrows, Home, End and Escape', async () => {
