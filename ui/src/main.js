@@ -82,9 +82,13 @@ function formatCount(n) {
   return countFormat.format(n);
 }
 
+// In integers: the quotient first (29 / 100 * 100 is 28.999…) loses a percent, and so does the
+// product first once the byte counts pass 2^53 / 100.
 function progressPercent(downloaded, total) {
   if (!present(total)) return '';
-  return `${Math.min(100, Math.floor((downloaded / total) * 100))}%`;
+  const whole = Number.isInteger(downloaded) && Number.isInteger(total);
+  const percent = whole ? Number((BigInt(downloaded) * 100n) / BigInt(total)) : Math.floor((downloaded * 100) / total);
+  return `${Math.min(100, percent)}%`;
 }
 
 // Indented continuation lines join the line before; other line breaks stay.
@@ -148,6 +152,7 @@ function dataTable(columns, rows) {
 function checkItem(label, state, action) {
   const box = el('input', {
     type: 'checkbox',
+    role: 'menuitemcheckbox',
     checked: state,
     onchange: () => {
       const value = box.checked;
@@ -179,6 +184,7 @@ function header() {
           'aria-haspopup': 'menu',
           'aria-expanded': menuOpen ? 'true' : 'false',
           onclick: () => setMenuOpen(!menuOpen),
+          onkeydown: onMenuButtonKey,
         },
         '\u22ef',
       ),
@@ -201,6 +207,7 @@ function menu() {
           'button',
           {
             class: 'item',
+            role: 'menuitem',
             onclick: () => {
               fire('sign_out');
               setMenuOpen(false);
@@ -214,6 +221,7 @@ function menu() {
           'button',
           {
             class: 'item',
+            role: 'menuitem',
             disabled: signInBusy || present(s?.signing_in),
             onclick: () => {
               onSignIn();
@@ -225,9 +233,9 @@ function menu() {
       ];
   return el(
     'div',
-    { class: 'menu', role: 'menu' },
+    { class: 'menu', role: 'menu', onkeydown: onMenuKey },
     ...account,
-    el('div', { class: 'menu-line' }),
+    el('div', { class: 'menu-line', role: 'separator' }),
     checkItem('Check for updates automatically', s ? s.auto_update : true, (value) =>
       invoke('set_auto_update', { autoUpdate: value }),
     ),
@@ -385,7 +393,7 @@ function scansCard(s) {
             el(
               'tr',
               {},
-              el('td', {}, u.market),
+              el('td', { title: u.market }, u.market),
               el('td', { class: 'dim' }, relativeTime(u.time)),
               el('td', { class: 'num' }, formatCount(u.auctions)),
               el(
@@ -426,7 +434,7 @@ function pricesCard(s) {
             el(
               'tr',
               {},
-              el('td', {}, m.key),
+              el('td', { title: m.key }, m.key),
               el('td', { class: 'num' }, formatCount(m.items)),
               el('td', { class: 'dim' }, relativeTime(m.generated)),
             ),
@@ -501,20 +509,119 @@ function footer() {
 
 // ---- render -------------------------------------------------------------------------------------
 
+// A render between a pointer's press and its release would replace the element under it and the
+// click would be lost (progress events come once per received chunk). So renders wait while a
+// pointer is down, and the last one runs after the click of that release has been handled.
+const pointersDown = new Set();
+let renderHeld = false;
+
+// The control that last had keyboard focus. A render replaces it, and a control loses the focus
+// while it is disabled (a pressed "Check for updates" while its call runs): the next render that
+// shows it enabled gives the focus back, unless the user has put it elsewhere meanwhile.
+let lastFocused = null;
+
+/**
+ * What makes a control the same one in the next render: its kind, where it sits (the menu, a card
+ * by its title, a banner, the header or the footer), its label and, in a folder row, the path.
+ */
+function controlKey(node) {
+  if (!(node instanceof HTMLButtonElement || node instanceof HTMLInputElement)) return null;
+  const card = node.closest('.card');
+  const place = node.closest('.menu')
+    ? 'menu'
+    : card
+      ? `card ${card.querySelector('.card-head > .label').textContent}`
+      : (node.closest('.banner, header, footer')?.localName ?? '');
+  const label = node instanceof HTMLInputElement ? node.closest('label')?.textContent : node.textContent;
+  const path = node.closest('li')?.querySelector('.path')?.textContent ?? null;
+  return JSON.stringify([node.localName, place, label, path]);
+}
+
+function returnFocus(app, key) {
+  if (key === null) return;
+  // Out of a menu that closed, back to the button that opens it.
+  const target = JSON.parse(key)[1] === 'menu' && !menuOpen
+    ? app.querySelector('.dots')
+    : [...app.querySelectorAll('button, input')].find((node) => controlKey(node) === key);
+  if (target && !target.disabled) target.focus({ preventScroll: true });
+}
+
 function render() {
+  if (pointersDown.size > 0) {
+    renderHeld = true;
+    return;
+  }
+  renderHeld = false;
   const app = document.getElementById('app');
+  const focused = app.contains(document.activeElement) ? controlKey(document.activeElement) : lastFocused;
   const previous = app.querySelector(':scope > .content');
   const scrollTop = previous ? previous.scrollTop : 0;
   const content = el('div', { class: 'content' }, ...contentParts());
   app.replaceChildren(header(), content, footer());
   content.scrollTop = scrollTop;
+  returnFocus(app, focused);
 }
+
+function releasePointer(pointerId) {
+  if (pointerId === undefined) pointersDown.clear();
+  else pointersDown.delete(pointerId);
+  // A task of its own, so that the click this release makes reaches the element it was pressed on.
+  if (pointersDown.size === 0 && renderHeld) setTimeout(() => renderHeld && render(), 0);
+}
+
+document.addEventListener(
+  'pointerdown',
+  (event) => {
+    pointersDown.add(event.pointerId);
+    // A press elsewhere than on a control leaves the focus on nothing, as the user chose.
+    lastFocused = null;
+  },
+  true,
+);
+document.addEventListener('pointerup', (event) => releasePointer(event.pointerId), true);
+document.addEventListener('pointercancel', (event) => releasePointer(event.pointerId), true);
+// Some releases never reach the page (one on a scroll bar, one after the window lost the pointer):
+// a move without buttons or the window's blur ends the press all the same.
+document.addEventListener(
+  'pointermove',
+  (event) => {
+    if (event.buttons === 0 && pointersDown.has(event.pointerId)) releasePointer(event.pointerId);
+  },
+  true,
+);
+window.addEventListener('blur', () => releasePointer());
+document.addEventListener('focusin', (event) => {
+  lastFocused = controlKey(event.target);
+});
 
 // ---- flows --------------------------------------------------------------------------------------
 
 function setMenuOpen(open) {
   menuOpen = open;
   render();
+}
+
+// The menu button pattern: Down and Up move through the entries (wrapping round), Home and End go
+// to the first and the last; Down or Up on the menu button opens the menu at the first or the last.
+function menuEntries() {
+  return [...document.querySelectorAll('.menu [role^="menuitem"]')].filter((entry) => !entry.disabled);
+}
+
+function onMenuButtonKey(event) {
+  if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+  event.preventDefault();
+  if (!menuOpen) setMenuOpen(true);
+  const entries = menuEntries();
+  entries[event.key === 'ArrowDown' ? 0 : entries.length - 1]?.focus();
+}
+
+function onMenuKey(event) {
+  const entries = menuEntries();
+  const at = entries.indexOf(document.activeElement);
+  const to = { ArrowDown: at + 1, ArrowUp: Math.max(at, 0) - 1, Home: 0, End: entries.length - 1 }[event.key];
+  if (to === undefined || entries.length === 0) return;
+  event.preventDefault();
+  entries[(to + entries.length) % entries.length].focus();
 }
 
 async function onSignIn() {

@@ -122,6 +122,12 @@ test('check for updates: checking, downloading, then the ready release', async (
     [{ version: '0.3.0', downloaded: 512, total: 2048 }, 'Downloading 0.3.0… 25%'],
     [{ version: '0.3.0', downloaded: 2047, total: 2048 }, 'Downloading 0.3.0… 99%'],
     [{ version: '0.3.0', downloaded: 4096, total: 2048 }, 'Downloading 0.3.0… 100%'],
+    // Exact percentages that a quotient in floating point puts one lower.
+    [{ version: '0.3.0', downloaded: 29, total: 100 }, 'Downloading 0.3.0… 29%'],
+    [{ version: '0.3.0', downloaded: 57, total: 100 }, 'Downloading 0.3.0… 57%'],
+    [{ version: '0.3.0', downloaded: 290000, total: 1000000 }, 'Downloading 0.3.0… 29%'],
+    // Past 2^53 / 100 the product 100 × downloaded rounds up to the next percent (31).
+    [{ version: '0.3.0', downloaded: 5584463537939415, total: 18014398509481984 }, 'Downloading 0.3.0… 30%'],
     [{ version: '0.3.0', downloaded: 4096, total: null }, 'Downloading 0.3.0… '],
     [{ version: '0.3.0', downloaded: 4096, total: 0 }, 'Downloading 0.3.0… '],
   ];
@@ -251,10 +257,13 @@ test('the menu: toggles, stays open inside, closes outside and on Escape; plain 
   assert.deepEqual(await open(), ['ghost dots open', 'true', true]);
   await session.page.click('.menu-account');
   assert.deepEqual(await open(), ['ghost dots open', 'true', true]);
+  // A press outside closes it, in the render that runs once the button is released.
   await session.page.mouse.move(300, 400);
   await session.page.mouse.down();
-  assert.deepEqual(await open(), ['ghost dots', 'false', false]);
+  assert.deepEqual(await open(), ['ghost dots open', 'true', true]);
   await session.page.mouse.up();
+  await session.page.waitForFunction(() => !document.querySelector('.menu'));
+  assert.deepEqual(await open(), ['ghost dots', 'false', false]);
   await session.page.click('.dots');
   await session.page.keyboard.press('Escape');
   assert.deepEqual(await open(), ['ghost dots', 'false', false]);

@@ -182,7 +182,8 @@ test('the scans table lists the first eight uploads with labels, colours and not
     'state uploaded|Shared|',
     'state uploaded|Shared|',
   ]);
-  assert.deepEqual(rows[1].slice(0, 3), ['|EU-Silvermoon-Horde|-', 'dim|2 min ago|-', 'num|1,234,567|-']);
+  // The market cell may cut a long key: its title holds the whole.
+  assert.deepEqual(rows[1].slice(0, 3), ['|EU-Silvermoon-Horde|EU-Silvermoon-Horde', 'dim|2 min ago|-', 'num|1,234,567|-']);
   assert.deepEqual(rows.slice(6).map((r) => r[1]), ['dim|yesterday|-', 'dim|3 days ago|-']);
   // Colours by state; an unknown state keeps the normal text colour.
   const colours = await session.page.$$eval('td.state', (cells) => cells.map((c) => getComputedStyle(c).color));

@@ -8,18 +8,27 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 
 import { NOW } from './fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const DIST = path.resolve(process.env.QV_PAGE_DIST ?? path.join(here, '../../../build/dev/ui/dist'));
-export const ARTIFACTS = path.resolve(process.env.QV_PAGE_ARTIFACTS ?? path.join(here, '../../test-artifacts'));
+const sourceRoot = path.join(here, '../../..');
+// ctest hands these in; the fallbacks fit a run of node --test from ui/ after a build in build/dev.
+export const DIST = path.resolve(process.env.QV_PAGE_DIST ?? path.join(sourceRoot, 'build/dev/ui/dist'));
+export const ARTIFACTS = path.resolve(process.env.QV_PAGE_ARTIFACTS ?? path.join(sourceRoot, 'build/dev/ui/test-artifacts'));
 
-// The policy the desktop program sends with the document; connect-src names its command channel.
-export const CSP =
-  "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
-  'connect-src qv-ipc: http://ipc.localhost';
+// The driver is the one package the tests install; without it every file would fail on an import
+// error that does not say what to do.
+const { chromium } = await import('playwright-core').catch((error) => {
+  if (error?.code !== 'ERR_MODULE_NOT_FOUND') throw error;
+  console.error('ui/node_modules is missing: run scripts/setup-deps');
+  process.exit(1);
+});
+
+// The policy the desktop program compiles in and sends with the document, read from its one
+// definition so that the tests run the page under exactly that policy.
+const CSP_FILE = path.resolve(process.env.QV_PAGE_CSP_FILE ?? path.join(sourceRoot, 'app/config/content_security_policy.txt'));
+export const CSP = fs.readFileSync(CSP_FILE, 'utf8').trim();
 
 const CHROMIUM_FLAGS = [
   '--headless',
@@ -137,6 +146,12 @@ function fakeBridge({ answers }) {
   window.__qvFake = {
     calls,
     violations,
+    /** How many lines the text of a node takes: one client rectangle per line box. */
+    lines(node) {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      return range.getClientRects().length;
+    },
     deliver(event, payload) {
       const ids = listeners.get(event) ?? [];
       for (const id of ids) handlers.get(id)({ event, id: nextEvent++, payload });
