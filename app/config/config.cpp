@@ -33,8 +33,10 @@ std::expected<Config, std::string> build() {
     config.windows.push_back(std::move(main));
 
     const auto& policy = embedded::content_security_policy;
-    config.content_security_policy =
-        std::string_view(reinterpret_cast<const char*>(policy.data()), policy.size());
+    std::string_view policy_text(reinterpret_cast<const char*>(policy.data()), policy.size());
+    // An editor's final newline would end the header early.
+    while (policy_text.ends_with('\n') || policy_text.ends_with('\r')) policy_text.remove_suffix(1);
+    config.content_security_policy = policy_text;
     config.page_files = embedded::page_files;
     config.icons = Icons{
         .window_rgba = embedded::window_icon_rgba,
