@@ -38,6 +38,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -227,60 +229,69 @@ int serve() {
 
 // ---- asking -----------------------------------------------------------------------------------
 
-struct Failure {
-    std::string text;
-};
+template <typename T>
+using Result = std::expected<T, std::string>;
 
-struct Client {
+using Variant = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
+
+Variant own(GVariant* value) { return Variant(value, g_variant_unref); }
+
+struct Peer {
     GDBusConnection* connection = nullptr;
     std::string name;
     std::string path;
 };
 
-GVariant* call(GDBusConnection* connection, const std::string& name, const std::string& path,
-               const char* interface, const char* method, GVariant* parameters,
-               const GVariantType* reply_type) {
+Result<Variant> call(const Peer& peer, const char* interface, const char* method,
+                     GVariant* parameters, const GVariantType* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(),
-                                                  interface, method, parameters, reply_type,
-                                                  G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr,
-                                                  &error);
+    GVariant* reply = g_dbus_connection_call_sync(peer.connection, peer.name.c_str(),
+                                                  peer.path.c_str(), interface, method, parameters,
+                                                  reply_type, G_DBUS_CALL_FLAGS_NONE,
+                                                  call_timeout_ms, nullptr, &error);
     if (!reply) {
-        Failure failure{std::string(method) + " on " + name + ": " + error->message};
+        std::string text = std::string(method) + " on " + peer.name + ": " + error->message;
         g_error_free(error);
-        throw failure;
+        return std::unexpected(text);
     }
-    return reply;
+    return own(reply);
 }
 
-// A property's value; the caller unrefs it.
-GVariant* get_property(const Client& client, const char* interface, const char* property) {
-    GVariant* reply = call(client.connection, client.name, client.path,
-                           "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"));
+Result<Variant> get_property(const Peer& peer, const char* interface, const char* property) {
+    auto reply = call(peer, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"));
+    if (!reply) return std::unexpected(reply.error());
     GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    return value;
+    g_variant_get(reply->get(), "(v)", &value);
+    return own(value);
 }
 
-Client find_item(GDBusConnection* connection, const std::optional<std::string>& wanted) {
-    Client watcher{connection, watcher_name, watcher_path};
-    GVariant* items = get_property(watcher, watcher_interface, "RegisteredStatusNotifierItems");
-    std::optional<std::string> chosen;
+// The watcher's items as (bus name, object path), in the order they registered.
+Result<std::vector<std::pair<std::string, std::string>>> registered_items(GDBusConnection* bus) {
+    auto items = get_property(Peer{bus, watcher_name, watcher_path}, watcher_interface,
+                              "RegisteredStatusNotifierItems");
+    if (!items) return std::unexpected(items.error());
+    std::vector<std::pair<std::string, std::string>> found;
     GVariantIter iter;
     const char* entry = nullptr;
-    g_variant_iter_init(&iter, items);
+    g_variant_iter_init(&iter, items->get());
     while (g_variant_iter_next(&iter, "&s", &entry)) {
-        const std::string_view text = entry;
-        const std::string_view name = text.substr(0, text.find('/'));
-        if (!wanted || name == *wanted) chosen = entry;
+        const std::string text = entry;
+        const auto slash = text.find('/');
+        found.emplace_back(text.substr(0, slash),
+                           slash == std::string::npos ? default_item_path : text.substr(slash));
     }
-    g_variant_unref(items);
-    if (!chosen) throw Failure{wanted ? "no registered item named " + *wanted : "no registered item"};
-    const auto slash = chosen->find('/');
-    return Client{connection, chosen->substr(0, slash),
-                  slash == std::string::npos ? default_item_path : chosen->substr(slash)};
+    return found;
+}
+
+Result<Peer> find_item(GDBusConnection* bus, const std::optional<std::string>& wanted) {
+    auto items = registered_items(bus);
+    if (!items) return std::unexpected(items.error());
+    for (auto it = items->rbegin(); it != items->rend(); ++it) {
+        if (!wanted || it->first == *wanted) return Peer{bus, it->first, it->second};
+    }
+    return std::unexpected(wanted ? "no registered item named " + *wanted
+                                  : std::string("no registered item"));
 }
 
 struct MenuEntry {
@@ -289,37 +300,37 @@ struct MenuEntry {
     std::string label;
 };
 
-std::vector<MenuEntry> menu_entries(const Client& item, std::string& menu_path) {
-    GVariant* path = get_property(item, item_interface, "Menu");
-    menu_path = g_variant_get_string(path, nullptr);
-    g_variant_unref(path);
+struct Menu {
+    Peer peer;
+    std::vector<MenuEntry> entries;
+};
+
+Result<Menu> read_menu(const Peer& item) {
+    auto path = get_property(item, item_interface, "Menu");
+    if (!path) return std::unexpected(path.error());
+    Menu menu{Peer{item.connection, item.name, g_variant_get_string(path->get(), nullptr)}, {}};
 
     const char* wanted[] = {"label", "enabled", nullptr};
-    GVariant* reply = call(item.connection, item.name, menu_path, menu_interface, "GetLayout",
-                           g_variant_new("(ii^as)", 0, 1, wanted),
-                           G_VARIANT_TYPE("(u(ia{sv}av))"));
-    GVariant* layout = g_variant_get_child_value(reply, 1);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    std::vector<MenuEntry> entries;
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-        GVariant* boxed = g_variant_get_child_value(children, i);
-        GVariant* child = g_variant_get_variant(boxed);
+    auto reply = call(menu.peer, menu_interface, "GetLayout", g_variant_new("(ii^as)", 0, 1, wanted),
+                      G_VARIANT_TYPE("(u(ia{sv}av))"));
+    if (!reply) return std::unexpected(reply.error());
+    const Variant layout = own(g_variant_get_child_value(reply->get(), 1));
+    const Variant children = own(g_variant_get_child_value(layout.get(), 2));
+    for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+        const Variant boxed = own(g_variant_get_child_value(children.get(), i));
+        const Variant child = own(g_variant_get_variant(boxed.get()));
         MenuEntry entry;
         GVariant* props = nullptr;
-        g_variant_get(child, "(i@a{sv}av)", &entry.id, &props, nullptr);
+        g_variant_get(child.get(), "(i@a{sv}av)", &entry.id, &props, nullptr);
+        const Variant owned_props = own(props);
         const char* label = nullptr;
         if (g_variant_lookup(props, "label", "&s", &label)) entry.label = label;
+        // dbusmenu leaves out a property that has its default; "enabled" defaults to true.
         gboolean enabled = TRUE;
         if (g_variant_lookup(props, "enabled", "b", &enabled)) entry.enabled = enabled;
-        entries.push_back(entry);
-        g_variant_unref(props);
-        g_variant_unref(child);
-        g_variant_unref(boxed);
+        menu.entries.push_back(entry);
     }
-    g_variant_unref(children);
-    g_variant_unref(layout);
-    g_variant_unref(reply);
-    return entries;
+    return menu;
 }
 
 std::string hex(const guint8* bytes, gsize size) {
@@ -348,82 +359,91 @@ bool all_digits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-void ask(const std::string& command, const std::vector<std::string>& operands,
-         const std::optional<std::string>& wanted) {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!connection) {
-        Failure failure{std::string("no session bus: ") + error->message};
-        g_error_free(error);
-        throw failure;
-    }
-    if (command == "items") {
-        Client watcher{connection, watcher_name, watcher_path};
-        GVariant* items = get_property(watcher, watcher_interface, "RegisteredStatusNotifierItems");
-        GVariantIter iter;
-        const char* entry = nullptr;
-        g_variant_iter_init(&iter, items);
-        while (g_variant_iter_next(&iter, "&s", &entry)) {
-            const std::string text = entry;
-            const auto slash = text.find('/');
-            say(text.substr(0, slash) + " " + text.substr(slash));
-        }
-        g_variant_unref(items);
-        return;
-    }
+Result<void> print_items(GDBusConnection* bus) {
+    auto items = registered_items(bus);
+    if (!items) return std::unexpected(items.error());
+    for (const auto& [name, path] : *items) say(name + " " + path);
+    return {};
+}
 
-    const Client item = find_item(connection, wanted);
-    if (command == "tooltip") {
-        GVariant* tooltip = get_property(item, item_interface, "ToolTip");
-        const char* title = nullptr;
-        g_variant_get_child(tooltip, 2, "&s", &title);
-        say(title);
-        g_variant_unref(tooltip);
-    } else if (command == "property") {
-        GVariant* value = get_property(item, item_interface, operands.at(0).c_str());
-        print_value(value);
-        g_variant_unref(value);
-    } else if (command == "icon") {
-        GVariant* pixmaps = get_property(item, item_interface, "IconPixmap");
-        for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
-            gint32 width = 0;
-            gint32 height = 0;
-            GVariant* bytes = nullptr;
-            g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
-            gsize size = 0;
-            const auto* data =
-                static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &size, 1));
-            say(std::to_string(width) + " " + std::to_string(height) + " " + hex(data, size));
-            g_variant_unref(bytes);
-        }
-        g_variant_unref(pixmaps);
-    } else if (command == "layout") {
-        std::string menu_path;
-        for (const MenuEntry& entry : menu_entries(item, menu_path)) {
-            say(std::to_string(entry.id) + (entry.enabled ? " enabled " : " disabled ") +
-                entry.label);
-        }
-    } else if (command == "activate") {
-        g_variant_unref(call(connection, item.name, item.path, item_interface, "Activate",
-                             g_variant_new("(ii)", 0, 0), nullptr));
-    } else if (command == "click") {
-        const std::string& target = operands.at(0);
-        std::string menu_path;
-        const std::vector<MenuEntry> entries = menu_entries(item, menu_path);
-        const MenuEntry* found = nullptr;
-        for (const MenuEntry& entry : entries) {
-            if (all_digits(target) && std::to_string(entry.id) == target) found = &entry;
-        }
-        for (const MenuEntry& entry : entries) {
-            if (!found && entry.label == target) found = &entry;
-        }
-        if (!found) throw Failure{"no menu entry " + target};
-        g_variant_unref(call(connection, item.name, menu_path, menu_interface, "Event",
-                             g_variant_new("(isvu)", found->id, "clicked",
-                                           g_variant_new_int32(0), 0u),
-                             nullptr));
+Result<void> print_property(const Peer& item, const std::string& property) {
+    auto value = get_property(item, item_interface, property.c_str());
+    if (!value) return std::unexpected(value.error());
+    print_value(value->get());
+    return {};
+}
+
+Result<void> print_tooltip(const Peer& item) {
+    auto tooltip = get_property(item, item_interface, "ToolTip");
+    if (!tooltip) return std::unexpected(tooltip.error());
+    const char* title = nullptr;
+    g_variant_get_child(tooltip->get(), 2, "&s", &title);
+    say(title);
+    return {};
+}
+
+Result<void> print_icon(const Peer& item) {
+    auto pixmaps = get_property(item, item_interface, "IconPixmap");
+    if (!pixmaps) return std::unexpected(pixmaps.error());
+    for (gsize i = 0; i < g_variant_n_children(pixmaps->get()); ++i) {
+        gint32 width = 0;
+        gint32 height = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps->get(), i, "(ii@ay)", &width, &height, &bytes);
+        const Variant owned_bytes = own(bytes);
+        gsize size = 0;
+        const auto* data = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &size, 1));
+        say(std::to_string(width) + " " + std::to_string(height) + " " + hex(data, size));
     }
-    g_object_unref(connection);
+    return {};
+}
+
+Result<void> print_layout(const Peer& item) {
+    auto menu = read_menu(item);
+    if (!menu) return std::unexpected(menu.error());
+    for (const MenuEntry& entry : menu->entries) {
+        say(std::to_string(entry.id) + (entry.enabled ? " enabled " : " disabled ") + entry.label);
+    }
+    return {};
+}
+
+Result<void> activate(const Peer& item) {
+    auto reply = call(item, item_interface, "Activate", g_variant_new("(ii)", 0, 0), nullptr);
+    if (!reply) return std::unexpected(reply.error());
+    return {};
+}
+
+Result<void> click(const Peer& item, const std::string& target) {
+    auto menu = read_menu(item);
+    if (!menu) return std::unexpected(menu.error());
+    const MenuEntry* found = nullptr;
+    // An id first, so that a label made of digits can't shadow one.
+    for (const MenuEntry& entry : menu->entries) {
+        if (all_digits(target) && std::to_string(entry.id) == target) found = &entry;
+    }
+    for (const MenuEntry& entry : menu->entries) {
+        if (!found && entry.label == target) found = &entry;
+    }
+    if (!found) return std::unexpected("no menu entry " + target);
+    auto reply = call(menu->peer, menu_interface, "Event",
+                      g_variant_new("(isvu)", found->id, "clicked", g_variant_new_int32(0), 0u),
+                      nullptr);
+    if (!reply) return std::unexpected(reply.error());
+    return {};
+}
+
+Result<void> ask(GDBusConnection* bus, const std::string& command,
+                 const std::vector<std::string>& operands,
+                 const std::optional<std::string>& wanted) {
+    if (command == "items") return print_items(bus);
+    auto item = find_item(bus, wanted);
+    if (!item) return std::unexpected(item.error());
+    if (command == "tooltip") return print_tooltip(*item);
+    if (command == "property") return print_property(*item, operands.at(0));
+    if (command == "icon") return print_icon(*item);
+    if (command == "layout") return print_layout(*item);
+    if (command == "activate") return activate(*item);
+    return click(*item, operands.at(0));
 }
 
 int usage() {
@@ -450,10 +470,18 @@ int main(int argc, char** argv) {
     const bool known = takes_operand || command == "items" || command == "tooltip" ||
                        command == "icon" || command == "layout" || command == "activate";
     if (!known || operands.size() != (takes_operand ? 1u : 0u)) return usage();
-    try {
-        ask(command, operands, wanted);
-    } catch (const Failure& failure) {
-        std::fprintf(stderr, "sni-watcher: %s\n", failure.text.c_str());
+
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        std::fprintf(stderr, "sni-watcher: no session bus: %s\n", error->message);
+        g_error_free(error);
+        return 1;
+    }
+    const auto done = ask(bus, command, operands, wanted);
+    g_object_unref(bus);
+    if (!done) {
+        std::fprintf(stderr, "sni-watcher: %s\n", done.error().c_str());
         return 1;
     }
     return 0;
