@@ -23,6 +23,7 @@
 namespace qv::app::tray {
 namespace {
 
+using qv::test::LogCapture;
 using test::ask_watcher;
 using test::iterate_until;
 using test::split_lines;
@@ -61,6 +62,12 @@ std::vector<std::string> labels_of(const std::vector<LayoutEntry>& entries) {
     return labels;
 }
 
+std::size_t warnings(const LogCapture& log) {
+    std::size_t count = 0;
+    for (const auto& line : log.lines()) count += line.level == spdlog::level::warn ? 1 : 0;
+    return count;
+}
+
 std::string tooltip() {
     const auto out = ask_watcher({"tooltip"});
     return out ? *out : "error: " + out.error();
@@ -68,9 +75,11 @@ std::string tooltip() {
 
 class SniTest : public ::testing::Test {
 protected:
+    // The icon goes before the watcher, as when the program quits.
     void TearDown() override {
         icon.reset();
         test::iterate_pending();
+        watcher.reset();
     }
 
     TrayIconSpec spec(std::shared_ptr<Menu> with_menu) {
@@ -93,6 +102,14 @@ protected:
         icon = std::move(*started);
     }
 
+    // A watcher first, then the icon, as at an ordinary login.
+    void start_registered() {
+        watcher = std::make_unique<WatcherProcess>();
+        ASSERT_TRUE(watcher->ready());
+        start_icon();
+        ASSERT_TRUE(watcher->wait_for_lines("registered "));
+    }
+
     // What the watcher prints for this process's first-or-later item.
     static std::string registration_prefix() {
         return fmt::format("registered org.kde.StatusNotifierItem-{}-", getpid());
@@ -101,34 +118,29 @@ protected:
     test::FakeApp app;
     std::shared_ptr<Menu> menu;
     std::unique_ptr<TrayIcon> icon;
+    std::unique_ptr<WatcherProcess> watcher;
     std::vector<std::string> menu_events;
     std::vector<TrayIconEvent> icon_events;
 };
 
 TEST_F(SniTest, RegistersWithARunningWatcherAndLeavesWhenDropped) {
-    test::LogCapture log(qv::log::target("quorvantile_app_lib"));
-    WatcherProcess watcher;
-    ASSERT_TRUE(watcher.ready());
-    start_icon();
-
-    ASSERT_TRUE(watcher.wait_for_lines("registered "));
-    const std::string line = watcher.lines_starting("registered ").front();
+    LogCapture log(qv::log::target("quorvantile_app_lib"));
+    start_registered();
+    const std::string line = watcher->lines_starting("registered ").front();
     EXPECT_TRUE(line.starts_with(registration_prefix())) << line;
     EXPECT_TRUE(line.ends_with(" /StatusNotifierItem")) << line;
-    EXPECT_EQ(log.count(spdlog::level::warn), 0u);
+    EXPECT_EQ(warnings(log), 0u);
 
     const auto items = ask_watcher({"items"});
     ASSERT_TRUE(items.has_value()) << items.error();
     EXPECT_EQ(split_lines(*items).size(), 1u);
 
     icon.reset();
-    EXPECT_TRUE(watcher.wait_for_lines("unregistered "));
+    EXPECT_TRUE(watcher->wait_for_lines("unregistered "));
 }
 
 TEST_F(SniTest, PropertiesDescribeTheItem) {
-    WatcherProcess watcher;
-    start_icon();
-    ASSERT_TRUE(watcher.wait_for_lines("registered "));
+    start_registered();
     const std::array<std::pair<const char*, const char*>, 7> cases{{
         {"Category", "ApplicationStatus"},
         {"Id", "quorvantile-main"},
@@ -146,38 +158,36 @@ TEST_F(SniTest, PropertiesDescribeTheItem) {
 }
 
 TEST_F(SniTest, RegistersWithAWatcherThatAppearsLaterAfterOneWarning) {
-    test::LogCapture log(qv::log::target("quorvantile_app_lib"));
+    LogCapture log(qv::log::target("quorvantile_app_lib"));
     start_icon();
-    ASSERT_TRUE(iterate_until([&] { return log.count(spdlog::level::warn) >= 1; }));
+    ASSERT_TRUE(iterate_until([&] { return warnings(log) >= 1; }));
 
-    WatcherProcess watcher;
-    ASSERT_TRUE(watcher.ready());
-    ASSERT_TRUE(watcher.wait_for_lines("registered "));
-    EXPECT_TRUE(watcher.lines_starting("registered ").front().starts_with(registration_prefix()));
+    watcher = std::make_unique<WatcherProcess>();
+    ASSERT_TRUE(watcher->ready());
+    ASSERT_TRUE(watcher->wait_for_lines("registered "));
+    EXPECT_TRUE(watcher->lines_starting("registered ").front().starts_with(registration_prefix()));
 
-    const auto records = log.records();
-    ASSERT_EQ(log.count(spdlog::level::warn), 1u);
-    EXPECT_NE(records.front().text.find("no StatusNotifierWatcher"), std::string::npos)
-        << records.front().text;
+    EXPECT_EQ(warnings(log), 1u);
+    EXPECT_TRUE(log.contains("no StatusNotifierWatcher on the session bus"));
 }
 
 TEST_F(SniTest, RegistersAgainWithEveryNewWatcher) {
-    test::LogCapture log(qv::log::target("quorvantile_app_lib"));
+    LogCapture log(qv::log::target("quorvantile_app_lib"));
     start_icon();
     for (int start = 0; start < 3; ++start) {
-        WatcherProcess watcher;
-        ASSERT_TRUE(watcher.ready()) << "start " << start;
-        EXPECT_TRUE(watcher.wait_for_lines("registered ")) << "start " << start;
+        // The previous watcher ends before the next one starts, like a restarted desktop shell.
+        watcher.reset();
+        watcher = std::make_unique<WatcherProcess>();
+        ASSERT_TRUE(watcher->ready()) << "start " << start;
+        EXPECT_TRUE(watcher->wait_for_lines("registered ")) << "start " << start;
         EXPECT_EQ(tooltip(), "Quorvantile\n") << "start " << start;
     }
     // The first start of the tray came after the item: one warning, none for the restarts.
-    EXPECT_EQ(log.count(spdlog::level::warn), 1u);
+    EXPECT_EQ(warnings(log), 1u);
 }
 
 TEST_F(SniTest, TooltipFollowsSetTooltipFromAnotherThread) {
-    WatcherProcess watcher;
-    start_icon();
-    ASSERT_TRUE(watcher.wait_for_lines("registered "));
+    start_registered();
     EXPECT_EQ(tooltip(), "Quorvantile\n");
 
     const std::array<std::string, 2> texts{"Quorvantile: not signed in",
@@ -187,15 +197,13 @@ TEST_F(SniTest, TooltipFollowsSetTooltipFromAnotherThread) {
         worker.join();
         EXPECT_TRUE(iterate_until([&] { return tooltip() == texts[i] + "\n"; })) << tooltip();
         // Hosts read the tooltip again only when told.
-        EXPECT_TRUE(watcher.wait_for_lines("signal ", i + 1));
-        EXPECT_TRUE(watcher.lines_starting("signal ").back().ends_with(" NewToolTip"));
+        EXPECT_TRUE(watcher->wait_for_lines("signal ", i + 1));
+        EXPECT_TRUE(watcher->lines_starting("signal ").back().ends_with(" NewToolTip"));
     }
 }
 
 TEST_F(SniTest, LayoutHasTheItemsInOrderAndAnInsertFromAnotherThreadOnTop) {
-    WatcherProcess watcher;
-    start_icon();
-    ASSERT_TRUE(watcher.wait_for_lines("registered "));
+    start_registered();
 
     const auto first = layout();
     EXPECT_EQ(labels_of(first),
@@ -216,13 +224,13 @@ TEST_F(SniTest, LayoutHasTheItemsInOrderAndAnInsertFromAnotherThreadOnTop) {
 }
 
 TEST_F(SniTest, ADisabledItemIsExportedDisabled) {
-    WatcherProcess watcher;
+    watcher = std::make_unique<WatcherProcess>();
     auto made = create_menu({{"busy", "Working…", false, {}}, {"quit", "Quit", true, {}}});
     ASSERT_TRUE(made.has_value());
     auto started = create_tray_icon(spec(*made), app);
     ASSERT_TRUE(started.has_value()) << started.error();
     icon = std::move(*started);
-    ASSERT_TRUE(watcher.wait_for_lines("registered "));
+    ASSERT_TRUE(watcher->wait_for_lines("registered "));
     const auto entries = layout();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].state, "disabled");
@@ -231,9 +239,7 @@ TEST_F(SniTest, ADisabledItemIsExportedDisabled) {
 }
 
 TEST_F(SniTest, ActivateIsExactlyOneLeftClickReleased) {
-    WatcherProcess watcher;
-    start_icon();
-    ASSERT_TRUE(watcher.wait_for_lines("registered "));
+    start_registered();
     const auto activated = ask_watcher({"activate"});
     ASSERT_TRUE(activated.has_value()) << activated.error();
     // The handler runs before the reply leaves, so the count is final once the call returned.
@@ -245,9 +251,7 @@ TEST_F(SniTest, ActivateIsExactlyOneLeftClickReleased) {
 }
 
 TEST_F(SniTest, AMenuClickGivesTheItemsId) {
-    WatcherProcess watcher;
-    start_icon();
-    ASSERT_TRUE(watcher.wait_for_lines("registered "));
+    start_registered();
     const auto entries = layout();
     ASSERT_EQ(entries.size(), 3u);
 
@@ -268,9 +272,7 @@ TEST_F(SniTest, AMenuClickGivesTheItemsId) {
 }
 
 TEST_F(SniTest, IconPixmapIsTheImageInArgbNetworkOrder) {
-    WatcherProcess watcher;
-    start_icon();
-    ASSERT_TRUE(watcher.wait_for_lines("registered "));
+    start_registered();
     const auto out = ask_watcher({"icon"});
     ASSERT_TRUE(out.has_value()) << out.error();
     const auto pixmaps = split_lines(*out);
@@ -287,7 +289,7 @@ TEST_F(SniTest, IconPixmapIsTheImageInArgbNetworkOrder) {
 }
 
 TEST_F(SniTest, ABrokenImageFailsTheBuildAndNothingRegisters) {
-    WatcherProcess watcher;
+    watcher = std::make_unique<WatcherProcess>();
     auto made = create_menu(three_items());
     ASSERT_TRUE(made.has_value());
     TrayIconSpec broken = spec(*made);

@@ -69,13 +69,13 @@ protected:
 };
 
 TEST_F(StatusIconTest, WithoutASessionBusTheIconFallsBackWithOneWarning) {
-    test::LogCapture log(qv::log::target("quorvantile_app_lib"));
+    qv::test::LogCapture log(qv::log::target("quorvantile_app_lib"));
     auto icon = create_tray_icon(spec(), app);
     ASSERT_TRUE(icon.has_value()) << icon.error();
-    const auto records = log.records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, spdlog::level::warn);
-    EXPECT_NE(records[0].text.find("no session bus"), std::string::npos) << records[0].text;
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, spdlog::level::warn);
+    EXPECT_TRUE(log.contains("no session bus")) << lines[0].text;
     EXPECT_TRUE((*icon)->set_tooltip("Quorvantile: game not found").has_value());
 }
 

@@ -214,23 +214,13 @@ SniItem::~SniItem() {
 }
 
 std::expected<void, std::string> SniItem::set_tooltip(std::string text) {
-    {
-        std::lock_guard lock(tooltip_mutex);
-        requested_tooltip = std::move(text);
-    }
-    // Only the latest text matters; each task shows whatever is latest when it runs.
-    run_on_main([weak = weak_from_this()] {
-        if (auto item = weak.lock()) item->apply_tooltip();
-    });
+    requested_tooltip.set(std::move(text));
+    run_on_main_while_alive(weak_from_this(), &SniItem::apply_tooltip);
     return {};
 }
 
 void SniItem::apply_tooltip() {
-    std::string latest;
-    {
-        std::lock_guard lock(tooltip_mutex);
-        latest = requested_tooltip;
-    }
+    std::string latest = requested_tooltip.get();
     if (latest == tooltip) return;
     tooltip = std::move(latest);
     g_dbus_connection_emit_signal(connection, nullptr, sni_object_path, item_interface,

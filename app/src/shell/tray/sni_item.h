@@ -5,13 +5,13 @@
 
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <gio/gio.h>
 
 #include "shell/app.h"
 #include "shell/tray/dbusmenu_export.h"
+#include "shell/tray/main_thread.h"
 #include "shell/tray/tray_menu.h"
 
 
@@ -66,8 +66,7 @@ private:
     bool warned_no_watcher = false;
     std::string watcher_owner;
 
-    std::mutex tooltip_mutex;  // guards `requested_tooltip`, written from any thread
-    std::string requested_tooltip;
+    LatestText requested_tooltip;  // set from any thread
 };
 
 }  // namespace qv::app::tray

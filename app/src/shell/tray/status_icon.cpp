@@ -96,23 +96,13 @@ StatusIconTray::~StatusIconTray() {
 }
 
 std::expected<void, std::string> StatusIconTray::set_tooltip(std::string text) {
-    {
-        std::lock_guard lock(tooltip_mutex);
-        requested_tooltip = std::move(text);
-    }
-    run_on_main([weak = weak_from_this()] {
-        if (auto tray = weak.lock()) tray->apply_tooltip();
-    });
+    requested_tooltip.set(std::move(text));
+    run_on_main_while_alive(weak_from_this(), &StatusIconTray::apply_tooltip);
     return {};
 }
 
 void StatusIconTray::apply_tooltip() {
-    std::string latest;
-    {
-        std::lock_guard lock(tooltip_mutex);
-        latest = requested_tooltip;
-    }
-    gtk_status_icon_set_tooltip_text(icon, latest.c_str());
+    gtk_status_icon_set_tooltip_text(icon, requested_tooltip.get().c_str());
 }
 
 void StatusIconTray::show_menu(guint button, guint32 time) {

@@ -4,12 +4,12 @@
 
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <gtk/gtk.h>
 
 #include "shell/app.h"
+#include "shell/tray/main_thread.h"
 #include "shell/tray/tray_menu.h"
 
 namespace qv::app::tray {
@@ -58,8 +58,7 @@ private:
     GtkStatusIcon* icon = nullptr;
     std::shared_ptr<GtkMenuView> menu_view;
 
-    std::mutex tooltip_mutex;  // guards `requested_tooltip`, written from any thread
-    std::string requested_tooltip;
+    LatestText requested_tooltip;  // set from any thread
 };
 
 }  // namespace qv::app::tray

@@ -20,9 +20,7 @@ std::expected<void, std::string> TrayMenu::insert(MenuItem item, std::size_t pos
         recorded.insert(recorded.begin() + static_cast<std::ptrdiff_t>(position), item);
         pending.push_back({std::move(item), position});
     }
-    run_on_main([weak = weak_from_this()] {
-        if (auto menu = weak.lock()) menu->apply_pending();
-    });
+    run_on_main_while_alive(weak_from_this(), &TrayMenu::apply_pending);
     return {};
 }
 
