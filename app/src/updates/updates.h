@@ -95,7 +95,7 @@ struct UpdaterSettings {
 // The one update state of the process, registered with App::manage before setup.
 struct Updates {
     Updates() = default;
-    explicit Updates(UpdaterSettings settings) : settings(std::move(settings)) {}
+    explicit Updates(UpdaterSettings config) : settings(std::move(config)) {}
 
     UpdaterSettings settings;  // read-only after registration
 
@@ -118,9 +118,10 @@ struct ScheduleSettings {
     std::chrono::steady_clock::duration tick = std::chrono::seconds(60);
     std::chrono::steady_clock::duration after_nothing = std::chrono::hours(6);
     std::chrono::steady_clock::duration after_failure = std::chrono::minutes(30);
-    // The monotonic clock and the sleep between ticks.
+    // The monotonic clock and the sleep between ticks. A sleep that answers false ends the
+    // schedule (tests stop one that would run forever); none: this thread sleeps for real.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-    std::function<void(std::chrono::steady_clock::duration)> sleep;  // none: this thread sleeps
+    std::function<bool(std::chrono::steady_clock::duration)> sleep;
 };
 
 // Stores the hook in Updates and starts the detached thread "updates" running the schedule. The
