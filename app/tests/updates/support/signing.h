@@ -1,6 +1,7 @@
 #pragma once
 // Throwaway minisign keys made by the real minisign tool, and packages signed with them.
 
+#include <filesystem>
 #include <string>
 
 #include "support/process.h"
@@ -14,6 +15,7 @@ public:
     std::string setting() const;
     // The signature file's text for the bytes, with this trusted comment.
     std::string sign(const std::string& bytes, const std::string& trusted_comment, bool legacy = false) const;
+    std::filesystem::path secret_key() const { return dir / "key.sec"; }
 
 private:
     TempDir dir;
