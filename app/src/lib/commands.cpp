@@ -5,6 +5,7 @@
 
 #include "lib/shared.h"
 #include "lib/status_json.h"
+#include "updates/updates.h"
 
 namespace qv::app {
 
@@ -98,7 +99,28 @@ void set_autostart(App& app, Invocation& invocation, const CommandSettings&) {
     invocation.reply->resolve("null");
 }
 
-constexpr std::array<std::pair<std::string_view, Command>, 11> commands{{
+void update_ready(App& app, Invocation& invocation, const CommandSettings&) {
+    Updates* updates = app.try_state<Updates>();
+    if (!updates) return invocation.reply->reject(missing_state_text(invocation.command, "updates"));
+    const auto info = ready_update_info(*updates);
+    invocation.reply->resolve(info ? serialize_update_info(*info) : "null");
+}
+
+void check_update(App& app, Invocation& invocation, const CommandSettings&) {
+    // A check may wait for another one and then download a whole package: it gets a task.
+    app.spawn([&app, reply = invocation.reply] {
+        const CheckOutcome outcome = check_and_download(app);
+        if (!outcome) return reply->reject(outcome.error());
+        reply->resolve(*outcome ? serialize_update_info(**outcome) : "null");
+    });
+}
+
+void install_update(App& app, Invocation& invocation, const CommandSettings&) {
+    // Returns only when the install or the restart failed.
+    invocation.reply->reject(install_ready_update(app));
+}
+
+constexpr std::array<std::pair<std::string_view, Command>, 14> commands{{
     {"status", status},
     {"sign_in", sign_in_command},
     {"sync_now", sync_now},
@@ -110,6 +132,9 @@ constexpr std::array<std::pair<std::string_view, Command>, 11> commands{{
     {"set_auto_update", set_auto_update},
     {"autostart", autostart},
     {"set_autostart", set_autostart},
+    {"update_ready", update_ready},
+    {"check_update", check_update},
+    {"install_update", install_update},
 }};
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/shared.h"
+#include "updates/updates.h"
 
 namespace qv::app {
 
@@ -16,9 +17,9 @@ std::vector<MenuItem> tray_menu_items() {
 
 void on_tray_menu_event(App& app, const std::string& item_id) {
     if (item_id == "update") {
-        // QV-UPDATES: install_ready_update(app) once the updater lands; on failure log at warn
-        // level "update failed: {}" on target quorvantile_app_lib. Only the updater's hook adds
-        // this item, so nothing reaches this branch before then.
+        // Returns only on failure; the item stays, and the page can still offer the release.
+        const std::string failure = install_ready_update(app);
+        qv::log::target("quorvantile_app_lib").warn("update failed: {}", failure);
         return;
     }
     if (item_id == "open") return show_main_window(app);

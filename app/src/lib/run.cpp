@@ -16,6 +16,7 @@
 #include "lib/setup.h"
 #include "lib/start_rules.h"
 #include "shell/shell.h"
+#include "updates/updates.h"
 
 namespace qv::app {
 
@@ -49,6 +50,15 @@ config::Config build_config_on_own_stack() {
     return std::move(**job.outcome);
 }
 
+UpdaterSettings updater_settings(const config::Config& configuration) {
+    UpdaterSettings settings;
+    if (!configuration.updater.endpoints.empty()) settings.endpoint = configuration.updater.endpoints.front();
+    settings.public_key = configuration.updater.public_key;
+    settings.require_signed_version = configuration.updater.require_signed_version;
+    settings.current_version = configuration.identity.version_text;
+    return settings;
+}
+
 }  // namespace
 
 void run() {
@@ -57,8 +67,10 @@ void run() {
     shell::Builder builder;
     builder.single_instance(on_second_instance).autostart({"--hidden"}).folder_dialog().opener().updater();
 
-    // QV-UPDATES: register the empty update state here (builder.manage(std::make_shared<Updates>()))
-    // once the updater lands; its settings are filled from the configuration below.
+    // Registered empty; its settings come from the configuration, built below, before anything
+    // can read them.
+    auto updates = std::make_shared<Updates>();
+    builder.manage(updates);
 
     // Setup needs parts of the configuration, which is built only after the handlers are
     // registered; the handler reads them when the loop starts.
@@ -71,6 +83,7 @@ void run() {
     inputs->identifier = configuration.identity.identifier;
     inputs->tray_png = configuration.icons.tray_png;
     inputs->arguments = process_arguments();
+    updates->settings = updater_settings(configuration);
 
     auto application = builder.build(std::move(configuration));
     if (!application) {

@@ -14,6 +14,7 @@
 #include "lib/publish.h"
 #include "lib/shared.h"
 #include "lib/start_rules.h"
+#include "updates/updates.h"
 
 namespace qv::app {
 
@@ -56,6 +57,23 @@ std::expected<void, std::string> start_sync_thread(App& app, core::EngineHandle 
     return {};
 }
 
+// Each completed download puts its own item at the top of the tray menu, which the hook keeps.
+UpdateReadyHook update_menu_hook(std::shared_ptr<Menu> menu) {
+    return [menu = std::move(menu)](App&, const UpdateInfo& info) { add_update_menu_item(*menu, info.version); };
+}
+
+// The schedule checks only while the last published Status has automatic updates on.
+ScheduleSettings update_schedule(App& app) {
+    ScheduleSettings schedule;
+    schedule.auto_update = [&app]() -> std::optional<bool> {
+        Shared& shared = app.state<Shared>();
+        const auto lock = lock_or_die(shared.status_mutex, status_lock_text);
+        if (!shared.status) return std::nullopt;
+        return shared.status->auto_update;
+    };
+    return schedule;
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup_app(App& app, const SetupInputs& inputs) {
@@ -73,9 +91,7 @@ std::expected<void, std::string> setup_app(App& app, const SetupInputs& inputs) 
     if (auto started = start_sync_thread(app, std::move(engine), std::move(sender), std::move(receiver)); !started)
         return started;
 
-    // QV-UPDATES: start_update_thread(app, hook, schedule) goes here once the updater lands: the
-    // hook calls add_update_menu_item(**menu, info.version); the schedule reads auto_update of
-    // Shared's status under "status lock". It never fails towards setup.
+    start_update_thread(app, update_menu_hook(*menu), update_schedule(app));
 
     if (first_run) (void)app.set_autostart(true);
     if (!starts_hidden(first_run, inputs.arguments)) show_main_window(app);

@@ -7,6 +7,7 @@
 #include "lib/commands.h"
 #include "lib/publish.h"
 #include "lib/shared.h"
+#include "updates/updates.h"
 
 namespace qv::app {
 namespace {
@@ -155,6 +156,27 @@ TEST_F(Commands, AutostartQueryReadsFailureAsOffAndTheSwitchPassesItsErrorOn) {
     EXPECT_FALSE(failed.resolved);
     EXPECT_EQ(failed.text, "couldn't write the autostart entry: read-only");
     EXPECT_EQ(app.journal(), (std::vector<std::string>{"autostart:off", "autostart:on"}));
+}
+
+TEST_F(Commands, UpdateCommandsAnswerFromTheUpdateState) {
+    EXPECT_EQ(invoke("update_ready")->wait().text, missing_state_text("update_ready", "updates"));
+
+    auto updates = std::make_shared<Updates>();
+    app.manage(updates);
+    EXPECT_EQ(invoke("update_ready")->wait().text, "null");
+    const auto nothing = invoke("install_update")->wait();
+    EXPECT_FALSE(nothing.resolved);
+    EXPECT_EQ(nothing.text, "No update is ready");
+    // No endpoint is configured here: the check fails before any request.
+    const auto check = invoke("check_update")->wait();
+    EXPECT_FALSE(check.resolved);
+    EXPECT_TRUE(check.text.starts_with("Couldn't check for updates: ")) << check.text;
+
+    updates->ready = ReadyUpdate{Release{"0.3.0", std::nullopt, "https://releases.example/q", "sig"}, "bytes"};
+    const auto ready = invoke("update_ready")->wait();
+    EXPECT_TRUE(ready.resolved);
+    EXPECT_EQ(ready.text, R"({"version":"0.3.0","notes":null})");
+    EXPECT_FALSE(posted());
 }
 
 // sign_in: the test's worker thread answers SignIn the way the engine would.

@@ -2,9 +2,12 @@
 
 #include <array>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include "fake_app.h"
 #include "lib/handlers.h"
 #include "lib/shared.h"
+#include "updates/updates.h"
 
 namespace qv::app {
 namespace {
@@ -61,6 +64,19 @@ TEST_F(Handlers, QuitPostsQuitThenEndsWithCodeZeroWithoutWaiting) {
     }
     EXPECT_EQ(posted_kinds(), std::vector<std::size_t>{core::SyncCommand(core::command::Quit{}).index()});
     EXPECT_EQ(app.journal(), std::vector<std::string>{"exit:0"});
+}
+
+TEST_F(Handlers, UpdateItemWithNothingReadyLogsTheInstallsText) {
+    app.manage(std::make_shared<Updates>());
+    auto& logger = log::target("quorvantile_app_lib");
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    logger.sinks().push_back(sink);
+    on_tray_menu_event(app, "update");
+    logger.sinks().pop_back();
+    const auto lines = sink->last_formatted();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[warning] update failed: No update is ready"), std::string::npos) << lines[0];
+    EXPECT_TRUE(app.journal().empty());
 }
 
 TEST_F(Handlers, OnlyAReleasedLeftClickShowsTheWindow) {
