@@ -9,7 +9,7 @@ private session bus, the stand-in tray watcher, the loopback fake network):
              program's own process and of each WebKit process it started, apart.
 
     scripts/run builds build/release; then:
-    dbus-run-session -- python3 bench/app_program.py [--build build/release] [--idle 60] [--runs 3]
+    app/tests/gui/private-bus.sh python3 bench/app_program.py [--build build/release] [--idle 60] [--runs 3]
 """
 
 import argparse
@@ -35,6 +35,14 @@ def prepare(world):
                 '"rows":[["19019",2500000]]}' % now)
     world.start_fake_network("--session", "qv-session-1=qv-api-1", "--prices", os.path.join(world.root, "prices"))
     world.write_state(world.services(), session="qv-session-1", account="Bench Account")
+
+
+def quit_program(world, program):
+    try:
+        world.ask_watcher("click", "Quit")
+    except Exception:
+        pass  # the program may end before it answers the menu's Event call
+    program.wait(20)
 
 
 def differing_pixels(world, a, b):
@@ -67,8 +75,7 @@ def startup_once(world, run):
     # The first frame that looks like the settled page (a few pixels may differ: a caret, a time).
     shown = next((at for at, path in frames if differing_pixels(world, path, settled) < 200), None)
     steps = [b - a for (a, _), (b, _) in zip(frames, frames[1:])]
-    world.ask_watcher("click", "Quit")
-    program.wait(20)
+    quit_program(world, program)
     for _, path in frames:
         os.remove(path)
     return shown, (sum(steps) / len(steps) if steps else None)
@@ -113,7 +120,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        sys.exit("run under dbus-run-session")
+        sys.exit("run under app/tests/gui/private-bus.sh")
     artifacts = os.path.join(os.path.abspath(args.build), "bench-artifacts")
     with World(args.build, artifacts, "app_program") as world:
         prepare(world)
@@ -134,8 +141,7 @@ def main():
             except OSError:
                 continue
             print(f"  {name:<24} pid {pid:<8} {rss:>5} / {private:>5}")
-        world.ask_watcher("click", "Quit")
-        program.wait(20)
+        quit_program(world, program)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """The real program in a real window: one scenario per run, each in a World of its own.
 
-    dbus-run-session -- python3 gui_test.py --build BUILD_DIR --artifacts DIR --scenario NAME
+    private-bus.sh python3 gui_test.py --build BUILD_DIR --artifacts DIR --scenario NAME
 
 Screenshots and every process's log go to DIR/NAME/.
 """
@@ -17,6 +17,7 @@ SCENARIOS = {}
 
 # A rendered page has text, a logo and antialiased edges; a blank web view is one or two colours.
 MIN_PAGE_COLOURS = 64
+MIN_FIGURE_COLOURS = 16
 
 
 def scenario(function):
@@ -29,11 +30,22 @@ def check(condition, message):
         raise Failure(message)
 
 
-def expect_page_rendered(world, window, name):
-    png = world.screenshot(window, name)
-    colours = world.colour_count(png)
-    check(colours >= MIN_PAGE_COLOURS, f"{name}: the web view looks blank ({colours} colours in {png})")
-    return png
+def expect_page_rendered(world, window, name, timeout=30.0):
+    """Screenshots until the page shows a Status; a view that stays blank, or a page that never
+    gets past its start ("Starting..."), fails. The row of figures below the banner (markets,
+    items, scans, last sync) is drawn only from a Status; before one it is plain background."""
+    deadline = time.monotonic() + timeout
+    while True:
+        png = world.screenshot(window, name)
+        colours = world.colour_count(png)
+        width, _ = world.window_geometry(window)
+        figures = world.colour_count(png, crop=(width - 32, 56, 16, 122))
+        if colours >= MIN_PAGE_COLOURS and figures >= MIN_FIGURE_COLOURS:
+            return png
+        if time.monotonic() > deadline:
+            state = "stays blank" if colours < MIN_PAGE_COLOURS else "shows no status"
+            raise Failure(f"{name}: the web view {state} ({colours} colours, {figures} in the figures; {png})")
+        time.sleep(0.25)
 
 
 def signed_in_world(world, *fake_args):
@@ -48,7 +60,11 @@ def wait_registered(world):
 
 
 def quit_from_tray(world, program):
-    world.ask_watcher("click", "Quit")
+    # The program may end before the menu's Event call is answered; only its end counts.
+    try:
+        world.ask_watcher("click", "Quit")
+    except Failure:
+        pass
     code = program.wait(20)
     check(code == 0, f"Quit ended the program with code {code}")
 
@@ -233,13 +249,10 @@ def sign_in(world):
     wait_for("the first pass", lambda: world.tooltip() == f"{PRODUCT}: not signed in")
     time.sleep(1.0)
     expect_page_rendered(world, window, "sign-in-before")
-    # The page's menu button is the first control; the menu's first item is "Sign in".
+    # The banner's "Sign in" button, at the right end of the first row below the header.
     world.run(["xdotool", "windowactivate", "--sync", window], check=True)
     width, _ = world.window_geometry(window)
-    world.run(["xdotool", "mousemove", "--window", window, str(width - 32), "28", "click", "1"], check=True)
-    time.sleep(0.5)
-    expect_page_rendered(world, window, "sign-in-menu")
-    world.run(["xdotool", "mousemove", "--window", window, str(width - 120), "78", "click", "1"], check=True)
+    world.run(["xdotool", "mousemove", "--window", window, str(width - 70), "83", "click", "1"], check=True)
     device = world.fake_url.replace("127.0.0.1", "localhost") + "/device"
     wait_for("the opener to get the approval page", lambda: world.opened_urls() == [device])
     time.sleep(1.0)
@@ -255,7 +268,7 @@ def main():
     parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
     args = parser.parse_args()
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        sys.exit("run under dbus-run-session: the scenarios need a private session bus")
+        sys.exit("run under private-bus.sh: the scenarios need a private session bus")
     with World(args.build, args.artifacts, args.scenario) as world:
         try:
             SCENARIOS[args.scenario](world)

@@ -249,8 +249,13 @@ class World:
         self.run(["import", "-window", window, path], check=True)
         return path
 
-    def colour_count(self, png):
-        return int(self.run(["identify", "-format", "%k", png], check=True).strip())
+    def colour_count(self, png, crop=None):
+        """The number of distinct colours, of the whole image or of (width, height, x, y)."""
+        if crop is None:
+            return int(self.run(["identify", "-format", "%k", png], check=True).strip())
+        width, height, x, y = crop
+        return int(self.run(["convert", png, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-format", "%k",
+                             "info:"], check=True).strip())
 
     # ---- the stand-in watcher -------------------------------------------------------------------
 
