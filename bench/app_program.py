@@ -9,7 +9,7 @@ private session bus, the stand-in tray watcher, the loopback fake network):
              program's own process and of each WebKit process it started, apart.
 
     scripts/run builds build/release; then:
-    app/tests/gui/private-bus.sh python3 bench/app_program.py [--build build/release] [--idle 60] [--runs 3]
+    scripts/private-bus python3 bench/app_program.py [--build build/release] [--idle 60] [--runs 3]
 """
 
 import argparse
@@ -120,7 +120,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        sys.exit("run under app/tests/gui/private-bus.sh")
+        sys.exit("run under scripts/private-bus")
     artifacts = os.path.join(os.path.abspath(args.build), "bench-artifacts")
     with World(args.build, artifacts, "app_program") as world:
         prepare(world)

@@ -1,6 +1,6 @@
 """The real program in a real window: one scenario per run, each in a World of its own.
 
-    private-bus.sh python3 gui_test.py --build BUILD_DIR --artifacts DIR --scenario NAME
+    scripts/private-bus python3 app/tests/gui/gui_test.py --build BUILD_DIR --artifacts DIR --scenario NAME
 
 Screenshots and every process's log go to DIR/NAME/.
 """
@@ -268,7 +268,7 @@ def main():
     parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
     args = parser.parse_args()
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        sys.exit("run under private-bus.sh: the scenarios need a private session bus")
+        sys.exit("run under scripts/private-bus: the scenarios need a private session bus")
     with World(args.build, args.artifacts, args.scenario) as world:
         try:
             SCENARIOS[args.scenario](world)
