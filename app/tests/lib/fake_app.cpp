@@ -75,11 +75,13 @@ bool FakeApp::emit(std::string_view event, std::string payload_json) {
 }
 
 std::expected<std::shared_ptr<Menu>, std::string> FakeApp::create_menu(std::vector<MenuItem> items) {
+    if (create_menu_error) return std::unexpected(*create_menu_error);
     return std::make_shared<FakeMenu>(std::move(items));
 }
 
 std::expected<void, std::string> FakeApp::build_tray_icon(TrayIconSpec spec) {
     tray_spec = std::move(spec);
+    if (tray_build_error) return std::unexpected(*tray_build_error);
     add_tray_icon();
     return {};
 }

@@ -119,6 +119,8 @@ public:
     std::expected<bool, std::string> autostart_query{false};
     std::expected<void, std::string> autostart_switch{};
     bool emit_result = true;
+    std::optional<std::string> create_menu_error;
+    std::optional<std::string> tray_build_error;  // the spec is still recorded
     // Called inside emit, before it returns: lets a test look at the world at that moment.
     std::function<void()> on_emit;
 

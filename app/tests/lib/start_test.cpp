@@ -8,7 +8,7 @@
 
 #include "lib/data_dir.h"
 #include "lib/start_rules.h"
-#include "temp_dir.h"
+#include "test_env.h"
 
 namespace qv::app {
 namespace {

@@ -1,14 +1,16 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with its contents at the end.
+// Test surroundings: a fresh temporary folder, and an environment variable set for a while.
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace qv::app::test {
 
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
 class TempDir {
 public:
     TempDir() {
@@ -33,6 +35,26 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Sets (or, with a null value, unsets) a variable for the object's lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value) ::setenv(name_.c_str(), value, 1);
+        else ::unsetenv(name_.c_str());
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
 };
 
 }  // namespace qv::app::test
