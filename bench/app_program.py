@@ -69,7 +69,11 @@ def startup_once(world, run):
         at = time.monotonic() - started
         if subprocess.run(["import", "-window", window, path], env=world.env, capture_output=True).returncode == 0:
             frames.append((at, path))
-        if len(frames) >= 2 and at > 6:
+        # Settled: the page is drawn (a blank view is a colour or two) and the last second of
+        # frames all look alike.
+        recent = [p for a, p in frames if a >= at - 1.0]
+        if (len(recent) >= 3 and world.colour_count(recent[-1]) >= 64
+                and all(differing_pixels(world, p, recent[-1]) < 200 for p in recent)):
             break
     settled = world.screenshot(window, f"startup-{run}-settled")
     # The first frame that looks like the settled page (a few pixels may differ: a caret, a time).
@@ -118,6 +122,7 @@ def main():
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--idle", type=float, default=60.0)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--no-memory", action="store_true", help="only the start-up figure")
     args = parser.parse_args()
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         sys.exit("run under scripts/private-bus")
@@ -131,6 +136,8 @@ def main():
             else:
                 print(f"start-up run {run}: first status shown after {shown * 1000:.0f} ms "
                       f"(screenshots every {step * 1000:.0f} ms)")
+        if args.no_memory:
+            return
         program = world.launch("--hidden", name="idle")
         wait_for("the tray icon", world.registered)
         time.sleep(args.idle)
