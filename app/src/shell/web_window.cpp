@@ -53,6 +53,13 @@ WebWindow::WebWindow(MainThread& main, const config::WindowSettings& window_sett
     g_signal_connect(view, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(&WebWindow::on_create), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+        logger().error("the page's web process ended ({})", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+    }), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+        logger().error("couldn't load {}: {}", uri ? uri : "", error ? error->message : "");
+        return FALSE;
+    }), nullptr);
 
     if (settings.maximized) gtk_window_maximize(window);
     if (settings.fullscreen) gtk_window_fullscreen(window);
