@@ -1,11 +1,15 @@
-// The shell in a real window under Xvfb (started by gui_test.sh). Two modes:
+// The shell in a real window under Xvfb (started by gui_test.sh):
 //
-//   gui_test bridge <screenshot.png>   a test page drives the bridge: answers, the shell's
-//                                      rejection texts, 100 events from another thread in order,
-//                                      refused shell commands, navigation, new windows and a frame
-//                                      of another origin; then the window must not be blank.
-//   gui_test page <screenshot.png>     the real embedded page under its policy; its first render
-//                                      must fill the window (a blank view is the fault caught).
+//   gui_test bridge <artifacts>   a test page drives the bridge: answers, the shell's rejection
+//                                 texts, 100 events from another thread in order, refused shell
+//                                 commands, navigation, new windows and frames of other origins;
+//                                 then the window must not be blank.
+//   gui_test page <artifacts>     the real embedded page under its policy: its first render fills
+//                                 the window (a blank view is the fault caught), the minimum size
+//                                 holds, a close request reaches the handler, which hides.
+//   gui_test instance             a second start hands its arguments and working directory to
+//                                 this one and ends with 0.
+//   gui_test setup-fail           a failing setup ends the process with the shell's message.
 //
 // The process ends through App::exit: 0 when every check held, 1 with the failures on stderr.
 
@@ -18,7 +22,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <filesystem>
+#include <functional>
 #include <thread>
+#include <sys/wait.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +55,8 @@ struct Checks {
     std::atomic<bool> shell_command_leaked{false};
     std::atomic<bool> reported{false};
     std::atomic<bool> other_scheme_loaded{false};
+    std::atomic<bool> second_instance_seen{false};
+    std::atomic<int> close_requests{0};
     json echoed_args;
 
     void expect(bool ok, const std::string& what) {
@@ -74,16 +83,21 @@ shell::WebWindow& main_window(App& app) {
     return *window;
 }
 
-// The centre of the window in a screenshot: the colour the page painted there.
-std::optional<std::array<int, 3>> centre_colour(const std::string& file) {
+// What a screenshot shows: the colour at the centre, and every colour (for a mark elsewhere).
+struct Picture {
+    std::array<int, 3> centre;
+    std::vector<std::uint8_t> rgba;
+};
+
+std::optional<Picture> read_picture(const std::string& file) {
     gchar* contents = nullptr;
     gsize length = 0;
     if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return std::nullopt;
-    const auto image = decode_png({reinterpret_cast<const std::uint8_t*>(contents), length});
+    auto image = decode_png({reinterpret_cast<const std::uint8_t*>(contents), length});
     g_free(contents);
     if (!image || image->width == 0) return std::nullopt;
     const std::size_t at = (static_cast<std::size_t>(image->height / 2) * image->width + image->width / 2) * 4;
-    return std::array<int, 3>{image->rgba[at], image->rgba[at + 1], image->rgba[at + 2]};
+    return Picture{{image->rgba[at], image->rgba[at + 1], image->rgba[at + 2]}, std::move(image->rgba)};
 }
 
 bool near(const std::array<int, 3>& colour, const std::array<int, 3>& wanted) {
@@ -92,46 +106,66 @@ bool near(const std::array<int, 3>& colour, const std::array<int, 3>& wanted) {
     return true;
 }
 
-struct Screenshot {
-    App* app;
-    std::string file;
-    std::array<int, 3> wanted;
-    bool wait_for_report = false;
-    int attempts = 0;
-};
-
-// Takes screenshots until the page's colour shows at the centre: painting follows the page's
-// scripts by a frame or two. Gives up after 300 tries (a minute: a loaded machine starts the web process slowly).
-gboolean take_screenshot(gpointer data) {
-    auto* shot = static_cast<Screenshot*>(data);
-    if (shot->wait_for_report && !checks.reported) {
-        if (++shot->attempts < 300) return G_SOURCE_CONTINUE;
-        std::fprintf(stderr, "FAILED: the test page never reported\n");
-        shot->app->exit(1);
-    }
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(main_window(*shot->app).gtk_window()));
+// Takes a screenshot of the window into `file`.
+std::optional<Picture> screenshot(App& app, const std::string& file) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(main_window(app).gtk_window()));
+    if (!gdk_window) return std::nullopt;
     const std::string id = std::to_string(gdk_x11_window_get_xid(gdk_window));
     gchar* argv[] = {const_cast<gchar*>("import"), const_cast<gchar*>("-window"), const_cast<gchar*>(id.c_str()),
-                     const_cast<gchar*>(shot->file.c_str()), nullptr};
+                     const_cast<gchar*>(file.c_str()), nullptr};
     gint status = 0;
     const bool ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
                                   &status, nullptr);
-    const auto colour = ran && status == 0 ? centre_colour(shot->file) : std::nullopt;
-    if (colour && near(*colour, shot->wanted)) {
-        std::fprintf(stderr, "screenshot %s: centre %d,%d,%d after %d tries\n", shot->file.c_str(), (*colour)[0],
-                     (*colour)[1], (*colour)[2], shot->attempts + 1);
+    return ran && status == 0 ? read_picture(file) : std::nullopt;
+}
+
+// The test's steps, run one after the other from a timer on the main loop. A step answers true
+// when it is done; one that is not done after 300 polls (a minute: a loaded machine starts the
+// web process slowly) fails the test.
+struct Steps {
+    App* app = nullptr;
+    std::vector<std::pair<std::string, std::function<bool(App&)>>> steps;
+    std::size_t current = 0;
+    int polls = 0;
+
+    void finish(int code) {
         std::lock_guard lock(checks.mutex);
-        const int code = checks.failures.empty() ? 0 : 1;
         for (const auto& failure : checks.failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
-        shot->app->exit(code);
+        app->exit(checks.failures.empty() ? code : 1);
     }
-    if (++shot->attempts >= 300) {
-        std::fprintf(stderr, "FAILED: the window stayed blank: centre %s\n",
-                     colour ? json(*colour).dump().c_str() : "unreadable");
-        for (const auto& failure : checks.failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
-        shot->app->exit(1);
+
+    static gboolean poll(gpointer data) {
+        auto* self = static_cast<Steps*>(data);
+        if (self->current == self->steps.size()) self->finish(0);
+        auto& [name, step] = self->steps[self->current];
+        if (step(*self->app)) {
+            ++self->current;
+            self->polls = 0;
+        } else if (++self->polls >= 300) {
+            checks.expect(false, "step \"" + name + "\" never completed");
+            self->finish(1);
+        }
+        return G_SOURCE_CONTINUE;
     }
-    return G_SOURCE_CONTINUE;
+};
+
+bool shows(const Picture& picture, const std::array<int, 3>& colour) {
+    for (std::size_t at = 0; at + 3 < picture.rgba.size(); at += 4)
+        if (near({picture.rgba[at], picture.rgba[at + 1], picture.rgba[at + 2]}, colour)) return true;
+    return false;
+}
+
+// A step that screenshots until the page's colour shows at the centre and, when given, a mark's
+// colour somewhere: painting follows the page's scripts by a frame or two.
+std::function<bool(App&)> screenshot_step(std::string file, std::array<int, 3> centre,
+                                          std::optional<std::array<int, 3>> mark = std::nullopt) {
+    return [file, centre, mark](App& app) {
+        const auto picture = screenshot(app, file);
+        if (!picture || !near(picture->centre, centre) || (mark && !shows(*picture, *mark))) return false;
+        std::fprintf(stderr, "screenshot %s: centre %d,%d,%d\n", file.c_str(), picture->centre[0], picture->centre[1],
+                     picture->centre[2]);
+        return true;
+    };
 }
 
 void judge(App& app, const json& report) {
@@ -233,11 +267,12 @@ bool bridge_commands(App& app, Invocation& invocation) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s bridge|page <screenshot.png>\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s bridge|page <artifacts-dir> | instance | setup-fail\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
+    const std::string artifacts = argc > 2 ? argv[2] : ".";
     qv::log::init("info", "never");
 
     auto configuration = config::build();
@@ -246,9 +281,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     configuration->identity.identifier = "net.tavik.quorvantile.guitest";
-    std::array<int, 3> wanted{};
+    auto* steps = new Steps;
     shell::Builder builder;
-    builder.single_instance([](App&, const std::vector<std::string>&, const std::string&) {});
+    builder.single_instance([](App&, const std::vector<std::string>& args, const std::string& cwd) {
+        checks.expect_eq(args.size() >= 2 ? args[1] : "", "instance-second", "the second start's arguments");
+        checks.expect_eq(args.size() >= 3 ? args[2] : "", "--hidden", "the second start's arguments");
+        checks.expect_eq(cwd, "/", "the second start's working directory");
+        checks.second_instance_seen = true;
+    });
+    builder.on_window_event([](qv::app::Window& window, const WindowEvent& event) {
+        if (event.kind != WindowEvent::Kind::CloseRequested) return;
+        checks.close_requests++;
+        (void)window.hide();
+        event.prevent_close();
+    });
+
     if (mode == "bridge") {
         configuration->page_files = config::embedded::bridge_test_page;
         // The page's own policy; the sandboxed frame's origin is opaque, so its script is let in
@@ -256,23 +303,81 @@ int main(int argc, char** argv) {
         static const std::string policy =
             std::string(configuration->content_security_policy) + "; script-src 'self' qv:; frame-src 'self' qv-other:";
         configuration->content_security_policy = policy;
-        wanted = {0x2e, 0x7d, 0x32};
         builder.invoke_handler(bridge_commands);
-    } else {
-        // Before its first status the real page shows its dark canvas.
-        wanted = {0x0f, 0x0e, 0x0d};
+        steps->steps = {
+            {"the page reports", [](App&) { return checks.reported.load(); }},
+            {"screenshot", screenshot_step(artifacts + "/bridge-760x640.png", {0x2e, 0x7d, 0x32})},
+        };
+    } else if (mode == "page") {
         builder.folder_dialog();
+        // Before its first status the real page shows its dark canvas.
+        const std::array<int, 3> canvas{0x0f, 0x0e, 0x0d};
+        // The product name in the header, in the accent colour: the page's script has rendered.
+        const std::array<int, 3> accent{0xe3, 0xb7, 0x5c};
+        steps->steps = {
+            {"screenshot at 760 x 640", screenshot_step(artifacts + "/page-760x640.png", canvas, accent)},
+            {"shrink", [](App& app) {
+                 gtk_window_resize(main_window(app).gtk_window(), 100, 100);
+                 return true;
+             }},
+            {"the minimum size holds", [](App& app) {
+                 GtkAllocation area;
+                 gtk_widget_get_allocation(GTK_WIDGET(main_window(app).web_view()), &area);
+                 return area.width == 600 && area.height == 420;
+             }},
+            {"screenshot at 600 x 420", screenshot_step(artifacts + "/page-600x420.png", canvas, accent)},
+            {"close", [](App& app) {
+                 gtk_window_close(main_window(app).gtk_window());
+                 return true;
+             }},
+            {"a close request hides the window", [](App& app) {
+                 return checks.close_requests == 1 && !gtk_widget_get_visible(GTK_WIDGET(main_window(app).gtk_window()));
+             }},
+        };
+    } else if (mode == "instance") {
+        steps->steps = {
+            {"a second start hands over and ends with 0", [](App&) {
+                 // The loop must go on meanwhile, so the second start is waited for on a thread.
+                 static std::atomic<int> exit_code{-2};
+                 static std::once_flag started;
+                 std::call_once(started, [] {
+                     std::thread([] {
+                         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+                         gchar* child[] = {const_cast<gchar*>(self.c_str()), const_cast<gchar*>("instance-second"),
+                                           const_cast<gchar*>("--hidden"), nullptr};
+                         gint status = -1;
+                         const bool ran = g_spawn_sync("/", child, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                                                       nullptr, &status, nullptr);
+                         exit_code = ran && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                     }).detach();
+                 });
+                 if (exit_code == -2) return false;
+                 checks.expect_eq(exit_code.load(), 0, "the second start's exit code");
+                 return true;
+             }},
+            {"the running one heard of it", [](App&) { return checks.second_instance_seen.load(); }},
+        };
+    } else if (mode == "instance-second") {
+        // Only ever the second start: reaching setup means the guard let a second instance run.
+        builder.setup([](App&) -> std::expected<void, std::string> {
+            return std::unexpected("the second start ran as an instance of its own");
+        });
+    } else if (mode == "setup-fail") {
+        builder.setup([](App&) -> std::expected<void, std::string> { return std::unexpected("broken on purpose"); });
+    } else {
+        std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+        return 2;
     }
 
-    auto* shot = new Screenshot{nullptr, argv[2], wanted, mode == "bridge"};
-    builder.setup([shot](App& app) -> std::expected<void, std::string> {
-        shot->app = &app;
-        WebKitWebContext* context = webkit_web_view_get_context(main_window(app).web_view());
-        webkit_web_context_register_uri_scheme(context, "qv-other", serve_other_origin, nullptr, nullptr);
-        if (auto shown = app.window("main")->show(); !shown) return std::unexpected(shown.error());
-        g_timeout_add(200, take_screenshot, shot);
-        return {};
-    });
+    if (mode == "bridge" || mode == "page" || mode == "instance")
+        builder.setup([steps](App& app) -> std::expected<void, std::string> {
+            steps->app = &app;
+            if (auto shown = app.window("main")->show(); !shown) return std::unexpected(shown.error());
+            WebKitWebContext* context = webkit_web_view_get_context(main_window(app).web_view());
+            webkit_web_context_register_uri_scheme(context, "qv-other", serve_other_origin, nullptr, nullptr);
+            g_timeout_add(200, &Steps::poll, steps);
+            return {};
+        });
     auto application = builder.build(std::move(*configuration));
     if (!application) {
         std::fprintf(stderr, "FAILED: %s\n", application.error().c_str());

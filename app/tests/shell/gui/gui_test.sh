@@ -18,6 +18,8 @@ export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" 
 export XDG_RUNTIME_DIR="$tmp/run"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 export GDK_BACKEND=x11
+# No accessibility bus to start on the private session bus.
+export NO_AT_BRIDGE=1
 
 # Xvfb picks a free display itself and writes its number to the descriptor.
 exec 3>"$tmp/display"
