@@ -9,6 +9,8 @@
 //                                 holds, a close request reaches the handler, which hides.
 //   gui_test instance             a second start hands its arguments and working directory to
 //                                 this one and ends with 0.
+//   gui_test restart --keep-me    a restart starts the program anew with the same arguments, and
+//                                 the new image is the running instance.
 //   gui_test setup-fail           a failing setup ends the process with the shell's message.
 //
 // The process ends through App::exit: 0 when every check held, 1 with the failures on stderr.
@@ -34,6 +36,7 @@
 #include "config/config.h"
 #include "shell/app.h"
 #include "shell/page_server.h"
+#include "shell/process.h"
 #include "shell/shell.h"
 #include "shell/web_window.h"
 
@@ -361,6 +364,22 @@ int main(int argc, char** argv) {
         // Only ever the second start: reaching setup means the guard let a second instance run.
         builder.setup([](App&) -> std::expected<void, std::string> {
             return std::unexpected("the second start ran as an instance of its own");
+        });
+    } else if (mode == "restart") {
+        // The first image restarts at setup; the new one, same arguments, must get the bus name
+        // (the old image gave it up) and so reach setup as the running instance.
+        builder.setup([](App& app) -> std::expected<void, std::string> {
+            if (!std::getenv("QV_GUI_TEST_RESTARTED")) {
+                setenv("QV_GUI_TEST_RESTARTED", "1", 1);
+                app.restart();
+            }
+            const auto args = shell::process_arguments();
+            checks.expect_eq(args.size() >= 3 ? args[2] : "", "--keep-me", "the arguments after the restart");
+            std::lock_guard lock(checks.mutex);
+            for (const auto& failure : checks.failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
+            std::fprintf(stderr, "restarted with the same arguments\n");
+            app.exit(checks.failures.empty() ? 0 : 1);
+            return {};  // not reached: exit ends the process
         });
     } else if (mode == "setup-fail") {
         builder.setup([](App&) -> std::expected<void, std::string> { return std::unexpected("broken on purpose"); });
