@@ -9,6 +9,8 @@
 //                                 holds, a close request reaches the handler, which hides.
 //   gui_test instance             a second start hands its arguments and working directory to
 //                                 this one and ends with 0.
+//   gui_test folder <artifacts>   the page's folder chooser: folder mode, the page's title, the
+//                                 chosen path (spaces, quotes, non-ASCII) or null when cancelled.
 //   gui_test restart --keep-me    a restart starts the program anew with the same arguments, and
 //                                 the new image is the running instance.
 //   gui_test setup-fail           a failing setup ends the process with the shell's message.
@@ -60,6 +62,7 @@ struct Checks {
     std::atomic<bool> other_scheme_loaded{false};
     std::atomic<bool> second_instance_seen{false};
     std::atomic<int> close_requests{0};
+    std::vector<json> folder_answers;
     json echoed_args;
 
     void expect(bool ok, const std::string& what) {
@@ -228,6 +231,59 @@ void serve_other_origin(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
+std::vector<json> folder_answers() {
+    std::lock_guard lock(checks.mutex);
+    return checks.folder_answers;
+}
+
+// As the page asks for a game folder: the options frozen, the answer handed back to the test.
+void ask_for_folder(App& app) {
+    const char* script =
+        "{ const options = Object.freeze({ directory: true, title: 'Choose your World of Warcraft folder' });"
+        "  window.__quorvantile.invoke('shell:pick_folder', options).then("
+        "    (answer) => window.__quorvantile.invoke('test:folder', { answer }),"
+        "    (error) => window.__quorvantile.invoke('test:folder', { error })); }";
+    webkit_web_view_evaluate_javascript(main_window(app).web_view(), script, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+// The folder chooser once it shows, checked for the page's title and folder mode.
+GtkFileChooser* visible_chooser() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* dialog = nullptr;
+    for (GList* item = windows; item; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            dialog = GTK_WIDGET(item->data);
+    g_list_free(windows);
+    if (!dialog) return nullptr;
+    checks.expect_eq(gtk_window_get_title(GTK_WINDOW(dialog)), "Choose your World of Warcraft folder", "the title");
+    checks.expect(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                  "the chooser is in folder mode");
+    return GTK_FILE_CHOOSER(dialog);
+}
+
+// Picks the folder: the chooser changes folders on its own time, so the answer waits for it.
+bool choose(const std::string& folder) {
+    GtkFileChooser* chooser = visible_chooser();
+    if (!chooser) return false;
+    gchar* current = gtk_file_chooser_get_filename(chooser);
+    const bool there = current && folder == current;
+    g_free(current);
+    if (!there) {
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        return false;
+    }
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    return true;
+}
+
+bool cancel() {
+    GtkFileChooser* chooser = visible_chooser();
+    if (!chooser) return false;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    return true;
+}
+
 bool bridge_commands(App& app, Invocation& invocation) {
     const std::string& command = invocation.command;
     if (command.starts_with("shell:")) checks.shell_command_leaked = true;
@@ -365,6 +421,42 @@ int main(int argc, char** argv) {
         builder.setup([](App&) -> std::expected<void, std::string> {
             return std::unexpected("the second start ran as an instance of its own");
         });
+    } else if (mode == "folder") {
+        builder.folder_dialog();
+        builder.invoke_handler([](App&, Invocation& invocation) {
+            if (invocation.command != "test:folder") return false;
+            std::lock_guard lock(checks.mutex);
+            checks.folder_answers.push_back(invocation.args);
+            invocation.reply->resolve("null");
+            return true;
+        });
+        const std::string folder = std::string(std::getenv("HOME")) + "/Wörld of \"Warcraft\"";
+        std::filesystem::create_directories(folder);
+        steps->steps = {
+            {"open the chooser", [](App& app) {
+                 if (webkit_web_view_is_loading(main_window(app).web_view())) return false;
+                 ask_for_folder(app);
+                 return true;
+             }},
+            {"choose the folder", [folder](App&) { return choose(folder); }},
+            {"the page gets the path", [folder](App&) {
+                 const auto answers = folder_answers();
+                 if (answers.empty()) return false;
+                 checks.expect_eq(answers[0], json{{"answer", folder}}, "the chosen folder");
+                 return true;
+             }},
+            {"open the chooser again", [](App& app) {
+                 ask_for_folder(app);
+                 return true;
+             }},
+            {"cancel", [](App&) { return cancel(); }},
+            {"the page gets null", [](App&) {
+                 const auto answers = folder_answers();
+                 if (answers.size() < 2) return false;
+                 checks.expect_eq(answers[1], json{{"answer", nullptr}}, "a cancelled chooser");
+                 return true;
+             }},
+        };
     } else if (mode == "restart") {
         // The first image restarts at setup; the new one, same arguments, must get the bus name
         // (the old image gave it up) and so reach setup as the running instance.
@@ -388,7 +480,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (mode == "bridge" || mode == "page" || mode == "instance")
+    if (mode == "bridge" || mode == "page" || mode == "instance" || mode == "folder")
         builder.setup([steps](App& app) -> std::expected<void, std::string> {
             steps->app = &app;
             if (auto shown = app.window("main")->show(); !shown) return std::unexpected(shown.error());
