@@ -11,6 +11,8 @@
 //                                 this one and ends with 0.
 //   gui_test folder <artifacts>   the page's folder chooser: folder mode, the page's title, the
 //                                 chosen path (spaces, quotes, non-ASCII) or null when cancelled.
+//   gui_test dark                 a settings portal that prefers dark makes the window dark (the
+//                                 page mode checks the light default without one).
 //   gui_test restart --keep-me    a restart starts the program anew with the same arguments, and
 //                                 the new image is the running instance.
 //   gui_test setup-fail           a failing setup ends the process with the shell's message.
@@ -22,6 +24,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -236,6 +239,59 @@ std::vector<json> folder_answers() {
     return checks.folder_answers;
 }
 
+bool prefers_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
+// A settings portal on the test's bus that says "prefer dark", served from a thread of its own
+// (the shell asks it synchronously from the main thread).
+void start_dark_portal() {
+    static std::mutex mutex;
+    static std::condition_variable ready_signal;
+    static bool ready = false;
+    std::thread([] {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        static const char* xml =
+            "<node><interface name='org.freedesktop.portal.Settings'>"
+            "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='v' direction='out'/></method></interface></node>";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable{
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer) {
+                const gchar* ns = nullptr;
+                const gchar* key = nullptr;
+                g_variant_get(parameters, "(&s&s)", &ns, &key);
+                const bool asked = g_str_equal(ns, "org.freedesktop.appearance") && g_str_equal(key, "color-scheme");
+                g_dbus_method_invocation_return_value(invocation,
+                                                      g_variant_new("(v)", g_variant_new_uint32(asked ? 1 : 0)));
+            },
+            nullptr, nullptr, {}};
+        if (bus && node)
+            g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable,
+                                              nullptr, nullptr, nullptr);
+        GVariant* owned = bus ? g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                            "org.freedesktop.DBus", "RequestName",
+                                                            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u),
+                                                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)
+                              : nullptr;
+        if (owned) g_variant_unref(owned);
+        {
+            std::lock_guard lock(mutex);
+            ready = true;
+        }
+        ready_signal.notify_all();
+        GMainLoop* loop = g_main_loop_new(context, FALSE);
+        g_main_loop_run(loop);
+    }).detach();
+    std::unique_lock lock(mutex);
+    ready_signal.wait(lock, [] { return ready; });
+}
+
 // As the page asks for a game folder: the options frozen, the answer handed back to the test.
 void ask_for_folder(App& app) {
     const char* script =
@@ -374,6 +430,10 @@ int main(int argc, char** argv) {
         // The product name in the header, in the accent colour: the page's script has rendered.
         const std::array<int, 3> accent{0xe3, 0xb7, 0x5c};
         steps->steps = {
+            {"without a portal the theme stays light", [](App&) {
+                 checks.expect(!prefers_dark(), "dark without a portal");
+                 return true;
+             }},
             {"screenshot at 760 x 640", screenshot_step(artifacts + "/page-760x640.png", canvas, accent)},
             {"shrink", [](App& app) {
                  gtk_window_resize(main_window(app).gtk_window(), 100, 100);
@@ -457,6 +517,14 @@ int main(int argc, char** argv) {
                  return true;
              }},
         };
+    } else if (mode == "dark") {
+        start_dark_portal();
+        steps->steps = {
+            {"the desktop's dark preference is taken", [](App&) {
+                 checks.expect(prefers_dark(), "the window is not dark though the portal says so");
+                 return true;
+             }},
+        };
     } else if (mode == "restart") {
         // The first image restarts at setup; the new one, same arguments, must get the bus name
         // (the old image gave it up) and so reach setup as the running instance.
@@ -480,7 +548,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (mode == "bridge" || mode == "page" || mode == "instance" || mode == "folder")
+    if (mode == "bridge" || mode == "page" || mode == "instance" || mode == "folder" || mode == "dark")
         builder.setup([steps](App& app) -> std::expected<void, std::string> {
             steps->app = &app;
             if (auto shown = app.window("main")->show(); !shown) return std::unexpected(shown.error());
