@@ -1,6 +1,7 @@
 // The Builder: collects the plug-ins and handlers, then makes the GtkApplication and the App.
 
 #include <glib.h>
+#include <stdlib.h>
 #include <gtk/gtk.h>
 
 #include <qv/log.h>
@@ -106,6 +107,12 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(config::
     if (!g_application_id_is_valid(id.c_str()))
         return std::unexpected("\"" + id + "\" is not a valid application identifier");
     if (configuration.windows.empty()) return std::unexpected(std::string("the configuration has no window"));
+
+    // WebKit's DMA-BUF renderer doubles the web process's private memory (measured hidden after a
+    // minute: 136 MB against 62 MB) and paints its first frame later under software GL; the page
+    // is one small document, so the shared-memory path serves it. A user's own setting stands.
+    // Set here, before WebKit starts any thread or process.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
     // Without a bus there is no guard to hold; the program still runs, alone.
     const bool unique = parts->single_instance.has_value() && session_bus_available();

@@ -15,7 +15,7 @@ const config::PageFile* lookup(std::span<const config::PageFile> table, std::str
     return nullptr;
 }
 
-bool ends_with_html(std::string_view mime) { return mime == "text/html"; }
+bool is_document(std::string_view mime) { return mime == "text/html"; }
 
 }  // namespace
 
@@ -69,7 +69,7 @@ std::expected<PageResponse, std::string> serve_page(std::span<const config::Page
     auto body = brotli_decompress(file->compressed, file->size);
     if (!body) return std::unexpected(std::string(file->path) + ": " + body.error());
     PageResponse response{.body = std::move(*body), .mime_type = mime_type_of(file->path), .content_security_policy = {}};
-    if (ends_with_html(response.mime_type)) response.content_security_policy = content_security_policy;
+    if (is_document(response.mime_type)) response.content_security_policy = content_security_policy;
     return response;
 }
 

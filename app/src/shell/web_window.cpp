@@ -20,6 +20,17 @@ void set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba, int width, 
     g_object_unref(icon);
 }
 
+// A page that is gone or never came shows an empty window: the log says why.
+void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    logger().error("the page's web process ended: {}",
+                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed" : "it ran out of memory or was ended");
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    logger().error("couldn't load {}: {}", uri ? uri : "the page", error ? error->message : "unknown error");
+    return FALSE;
+}
+
 }  // namespace
 
 WebWindow::WebWindow(MainThread& main, const config::WindowSettings& window_settings, WebKitWebContext* context,
@@ -53,6 +64,8 @@ WebWindow::WebWindow(MainThread& main, const config::WindowSettings& window_sett
     g_signal_connect(view, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(&WebWindow::on_create), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_ended), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
 
     if (settings.maximized) gtk_window_maximize(window);
     if (settings.fullscreen) gtk_window_fullscreen(window);
