@@ -55,7 +55,9 @@ protected:
         made_spec.image = test::pattern_image(64, 64);
         made_spec.tooltip = "Quorvantile";
         made_spec.menu = menu;
-        made_spec.on_menu_event = [this](App&, const std::string& id) { menu_events.push_back(id); };
+        made_spec.on_menu_event = [this](App&, const std::string& id) {
+            menu_events.push_back(id);
+        };
         made_spec.on_icon_event = [this](App&, const TrayIconEvent& event) {
             icon_events.push_back(event);
         };

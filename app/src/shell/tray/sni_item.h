@@ -35,8 +35,6 @@ public:
 
     std::expected<void, std::string> set_tooltip(std::string text) override;
 
-    const std::string& bus_name() const { return name; }
-
 private:
     SniItem(GDBusConnection* connection, TrayIconSpec spec, App& app, GVariant* pixmap);
     std::expected<void, std::string> export_on_bus(std::shared_ptr<TrayMenu> menu);
