@@ -304,5 +304,18 @@ TEST_F(SniTest, ABrokenImageFailsTheBuildAndNothingRegisters) {
     EXPECT_EQ(*items, "");
 }
 
+TEST_F(SniTest, ASecondIconAtOnceIsRefusedAndTheFirstStays) {
+    start_registered();
+    auto second_menu = create_menu(three_items());
+    ASSERT_TRUE(second_menu.has_value());
+    const auto second = create_tray_icon(spec(*second_menu), app);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(second.error().starts_with("couldn't put the tray icon on the session bus: "))
+        << second.error();
+    EXPECT_EQ(labels_of(layout()),
+              (std::vector<std::string>{"Open Quorvantile", "Sync now", "Quit"}));
+    EXPECT_EQ(tooltip(), "Quorvantile\n");
+}
+
 }  // namespace
 }  // namespace qv::app::tray
