@@ -218,9 +218,9 @@ int serve() {
     g_unix_signal_add(SIGTERM, on_stop_signal, &watcher);
     g_unix_signal_add(SIGINT, on_stop_signal, &watcher);
     // Without replacement: a second watcher on the same bus is an error of the test set-up.
-    const guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, watcher_name, G_BUS_NAME_OWNER_FLAGS_NONE,
-                                       on_bus_acquired, on_name_acquired, on_name_lost, &watcher,
-                                       nullptr);
+    const guint owner =
+        g_bus_own_name(G_BUS_TYPE_SESSION, watcher_name, G_BUS_NAME_OWNER_FLAGS_NONE,
+                       on_bus_acquired, on_name_acquired, on_name_lost, &watcher, nullptr);
     g_main_loop_run(watcher.loop);
     g_bus_unown_name(owner);
     g_main_loop_unref(watcher.loop);
@@ -311,8 +311,8 @@ Result<Menu> read_menu(const Peer& item) {
     Menu menu{Peer{item.connection, item.name, g_variant_get_string(path->get(), nullptr)}, {}};
 
     const char* wanted[] = {"label", "enabled", nullptr};
-    auto reply = call(menu.peer, menu_interface, "GetLayout", g_variant_new("(ii^as)", 0, 1, wanted),
-                      G_VARIANT_TYPE("(u(ia{sv}av))"));
+    auto reply = call(menu.peer, menu_interface, "GetLayout",
+                      g_variant_new("(ii^as)", 0, 1, wanted), G_VARIANT_TYPE("(u(ia{sv}av))"));
     if (!reply) return std::unexpected(reply.error());
     const Variant layout = own(g_variant_get_child_value(reply->get(), 1));
     const Variant children = own(g_variant_get_child_value(layout.get(), 2));

@@ -89,7 +89,9 @@ protected:
         made.tooltip = "Quorvantile";
         made.menu = std::move(with_menu);
         made.on_menu_event = [this](App&, const std::string& id) { menu_events.push_back(id); };
-        made.on_icon_event = [this](App&, const TrayIconEvent& event) { icon_events.push_back(event); };
+        made.on_icon_event = [this](App&, const TrayIconEvent& event) {
+            icon_events.push_back(event);
+        };
         return made;
     }
 
@@ -211,7 +213,7 @@ TEST_F(SniTest, LayoutHasTheItemsInOrderAndAnInsertFromAnotherThreadOnTop) {
     for (const LayoutEntry& entry : first) EXPECT_EQ(entry.state, "enabled") << entry.label;
 
     std::thread updates([&] {
-        EXPECT_TRUE(menu->insert({"update", "Restart to update to 1.0.0", true, {}}, 0).has_value());
+        EXPECT_TRUE(menu->insert({"update", "Restart to update to 1.0.0", true, {}}, 0));
     });
     updates.join();
     EXPECT_TRUE(iterate_until([&] { return layout().size() == 4; }));
@@ -300,6 +302,19 @@ TEST_F(SniTest, ABrokenImageFailsTheBuildAndNothingRegisters) {
     const auto items = ask_watcher({"items"});
     ASSERT_TRUE(items.has_value()) << items.error();
     EXPECT_EQ(*items, "");
+}
+
+TEST_F(SniTest, ASecondIconAtOnceIsRefusedAndTheFirstStays) {
+    start_registered();
+    auto second_menu = create_menu(three_items());
+    ASSERT_TRUE(second_menu.has_value());
+    const auto second = create_tray_icon(spec(*second_menu), app);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(second.error().starts_with("couldn't put the tray icon on the session bus: "))
+        << second.error();
+    EXPECT_EQ(labels_of(layout()),
+              (std::vector<std::string>{"Open Quorvantile", "Sync now", "Quit"}));
+    EXPECT_EQ(tooltip(), "Quorvantile\n");
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ protected:
         made_spec.image = test::pattern_image(64, 64);
         made_spec.tooltip = "Quorvantile";
         made_spec.menu = menu;
-        made_spec.on_menu_event = [this](App&, const std::string& id) { menu_events.push_back(id); };
+        made_spec.on_menu_event = [this](App&, const std::string& id) {
+            menu_events.push_back(id);
+        };
         made_spec.on_icon_event = [this](App&, const TrayIconEvent& event) {
             icon_events.push_back(event);
         };
@@ -113,8 +115,15 @@ TEST_F(StatusIconTest, TooltipMenuAndClicksReachTheHandlers) {
     EXPECT_EQ(icon_events[0].button, TrayIconEvent::Button::Left);
     EXPECT_EQ(icon_events[0].state, TrayIconEvent::ButtonState::Up);
 
+    // A right click opens the menu and is no icon event of its own.
+    GtkWidget* shown = GTK_WIDGET(tray->menu_widget());
+    g_signal_emit_by_name(tray->widget(), "popup-menu", 3u, GDK_CURRENT_TIME);
+    EXPECT_TRUE(test::iterate_until([&] { return gtk_widget_get_mapped(shown); }));
+    EXPECT_EQ(icon_events.size(), 1u);
+
     gtk_menu_item_activate(entries_of(tray->menu_widget())[2]);
     EXPECT_EQ(menu_events, std::vector<std::string>{"sync"});
+    gtk_menu_popdown(tray->menu_widget());
 }
 
 }  // namespace

@@ -30,10 +30,18 @@ constexpr const char* item_xml = R"xml(<node>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
-    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="Activate">
+      <arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="SecondaryActivate">
+      <arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="ContextMenu">
+      <arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Scroll">
+      <arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/>
+    </method>
     <signal name="NewToolTip"/>
   </interface>
 </node>)xml";
@@ -88,7 +96,9 @@ struct SniItem::Callbacks {
         auto* item = static_cast<SniItem*>(self);
         const std::string_view name = property;
         if (name == "Category") return g_variant_new_string("ApplicationStatus");
-        if (name == "Id") return g_variant_new_string(fmt::format("quorvantile-{}", item->spec.id).c_str());
+        if (name == "Id") {
+            return g_variant_new_string(fmt::format("quorvantile-{}", item->spec.id).c_str());
+        }
         if (name == "Title") return g_variant_new_string(sni_title);
         if (name == "Status") return g_variant_new_string("Active");
         if (name == "IconName") return g_variant_new_string("");
@@ -98,7 +108,9 @@ struct SniItem::Callbacks {
             return g_variant_new("(s@a(iiay)ss)", "", no_icon, item->tooltip.c_str(), "");
         }
         if (name == "ItemIsMenu") return g_variant_new_boolean(item->spec.menu_on_left_click);
-        if (name == "Menu") return g_variant_new_object_path(item->menu_export->object_path().c_str());
+        if (name == "Menu") {
+            return g_variant_new_object_path(item->menu_export->object_path().c_str());
+        }
         return nullptr;  // not in the interface: GDBus has refused it already
     }
 
@@ -186,9 +198,10 @@ std::expected<void, std::string> SniItem::export_on_bus(std::shared_ptr<TrayMenu
             fmt::format("couldn't put the tray icon on the session bus: {}", take_error(error)));
     }
 
-    menu_export = std::make_shared<DbusmenuExport>(sni_menu_object_path, [this](const std::string& id) {
-        if (spec.on_menu_event) spec.on_menu_event(app, id);
-    });
+    menu_export =
+        std::make_shared<DbusmenuExport>(sni_menu_object_path, [this](const std::string& id) {
+            if (spec.on_menu_event) spec.on_menu_event(app, id);
+        });
     menu->attach(menu_export);
 
     owner_id = g_bus_own_name_on_connection(connection, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,

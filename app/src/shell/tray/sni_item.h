@@ -25,6 +25,8 @@ class SniItem final : public TrayIcon, public std::enable_shared_from_this<SniIt
 public:
     // Main thread. Exports the item and its menu on `connection` and starts watching for the
     // watcher; the registration itself happens once both the item's name and a watcher are there.
+    // Hosts look for an item at the one object path below, so a second item on the same
+    // connection while the first lives is refused.
     static std::expected<std::shared_ptr<SniItem>, std::string> start(
         GDBusConnection* connection, TrayIconSpec spec, std::shared_ptr<TrayMenu> menu, App& app);
 
@@ -34,8 +36,6 @@ public:
     SniItem& operator=(const SniItem&) = delete;
 
     std::expected<void, std::string> set_tooltip(std::string text) override;
-
-    const std::string& bus_name() const { return name; }
 
 private:
     SniItem(GDBusConnection* connection, TrayIconSpec spec, App& app, GVariant* pixmap);

@@ -40,10 +40,15 @@ std::expected<std::shared_ptr<Menu>, std::string> create_menu(std::vector<MenuIt
     return std::make_shared<TrayMenu>(std::move(items));
 }
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(TrayIconSpec spec, App& app) {
-    std::shared_ptr<TrayMenu> menu = spec.menu ? std::dynamic_pointer_cast<TrayMenu>(spec.menu)
-                                               : std::make_shared<TrayMenu>(std::vector<MenuItem>{});
-    if (!menu) return std::unexpected(std::string("the tray icon's menu was not made by tray::create_menu"));
+std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(TrayIconSpec spec,
+                                                                       App& app) {
+    std::shared_ptr<TrayMenu> menu =
+        spec.menu ? std::dynamic_pointer_cast<TrayMenu>(spec.menu)
+                  : std::make_shared<TrayMenu>(std::vector<MenuItem>{});
+    if (!menu) {
+        return std::unexpected(
+            std::string("the tray icon's menu was not made by tray::create_menu"));
+    }
 
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

@@ -50,7 +50,8 @@ void TrayMenu::apply_pending_locked() {
         batch.swap(pending);
     }
     for (const Insertion& insertion : batch) {
-        shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(insertion.position), insertion.item);
+        const auto at = shown.begin() + static_cast<std::ptrdiff_t>(insertion.position);
+        shown.insert(at, insertion.item);
         std::erase_if(views, [](const std::weak_ptr<MenuView>& view) { return view.expired(); });
         for (const auto& weak : views) {
             if (auto view = weak.lock()) view->insert(insertion.item, insertion.position);

@@ -107,7 +107,8 @@ std::expected<std::string, std::string> ask_watcher(const std::vector<std::strin
     const auto argv = argv_of(args);
     GSubprocess* process = g_subprocess_newv(
         argv.data(),
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                      G_SUBPROCESS_FLAGS_STDERR_PIPE),
         &error);
     if (!process) {
         std::string text = error->message;
