@@ -340,7 +340,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     set(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.settings.request_timeout.count()));
     set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.settings.connect_timeout.count()));
-    set(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (request.accept_gzip) set(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     set(h, CURLOPT_SSL_VERIFYPEER, 1L);
     set(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (s.settings.ca_file) set(h, CURLOPT_CAINFO, s.settings.ca_file->c_str());
@@ -403,7 +403,10 @@ std::expected<FetchResponse, std::string> HttpClient::get(const FetchRequest& re
                      .body_limit = request.body_limit,
                      .want_body = [](long status) { return status >= 200 && status <= 299; },
                      .https_only = request.https_only,
-                     .on_chunk = request.on_chunk};
+                     .on_chunk = request.on_chunk,
+                     // Progress counts received bytes against the Content-Length: both must
+                     // be of the same, undecoded body.
+                     .accept_gzip = false};
     auto sent = impl_->agent.send(http);
     if (!sent) return std::unexpected(std::move(sent.error()));
     return FetchResponse{.status = sent->status,

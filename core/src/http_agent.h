@@ -49,6 +49,8 @@ struct HttpRequest {
     // Called for each piece of the wanted body as it arrives, before it is kept, with the length
     // the response announced (its Content-Length when that is a valid unsigned integer).
     std::function<void(std::string_view chunk, std::optional<std::uint64_t> announced)> on_chunk;
+    // Asks for gzip and decodes it. Off, the body arrives as the announced length counts it.
+    bool accept_gzip = true;
 };
 
 struct HttpResponse {

@@ -11,6 +11,16 @@
 //   check_and_download    the thread "updates" or a task of App::spawn (the command check_update);
 //                         it blocks its thread until the outcome is known
 //   install_ready_update  the main thread (the command install_update, the tray item "update")
+//
+// How the program joins it:
+//   before setup   app.manage(std::make_shared<Updates>(UpdaterSettings{endpoint, public key,
+//                  signed-version flag and version from app/config}))
+//   setup          start_update_thread(app, [menu](App& a, const UpdateInfo& info) {
+//                      add_update_menu_item(menu, a, info); },
+//                  {.auto_update = a reader of Shared's last Status under "status lock"})
+//   update_ready   ready_update_info(updates), written by serialize_update_info or "null"
+//   check_update   app.spawn: check_and_download(app), then resolve (info or "null") or reject
+//   install_update reject with install_ready_update(app); on success it never returns
 
 #include <chrono>
 #include <cstddef>

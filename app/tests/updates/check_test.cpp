@@ -47,7 +47,7 @@ LoopbackServer& plain_host() {
     return *host;
 }
 
-const std::array<CheckCase, 24>& check_cases() {
+const std::array<CheckCase, 25>& check_cases() {
     static LoopbackServer& plain = plain_host();
     auto manifest_only = [](std::string body, int status = 200) {
         return [body, status](ReleaseWorld&, httplib::Server& r) {
@@ -78,7 +78,7 @@ const std::array<CheckCase, 24>& check_cases() {
         s[line + 20] = s[line + 20] == 'A' ? 'B' : 'A';
         return s;
     };
-    static const std::array<CheckCase, 24> cases = {{
+    static const std::array<CheckCase, 25> cases = {{
         {"same version", version_only(running_version), {}, ""},
         {"older version", version_only("0.1.9"), {}, ""},
         {"older pre-release of the same version", version_only("0.2.0-alpha.3"), {}, ""},
@@ -127,6 +127,19 @@ const std::array<CheckCase, 24>& check_cases() {
              });
          },
          {}, "redirected to an address that is not https"},
+        {"package redirected within https",
+         [](ReleaseWorld& w, httplib::Server& r) {
+             r.Get("/moved", [&w](const httplib::Request&, httplib::Response& res) { res.set_redirect(w.server.url("/pkg")); });
+             r.Get("/app/latest.json", [&w](const httplib::Request&, httplib::Response& res) {
+                 ManifestSpec spec = release_at(w, good_signature());
+                 spec.url = w.server.url("/moved");
+                 res.set_content(manifest_json(spec), "application/json");
+             });
+             r.Get("/pkg", [](const httplib::Request&, httplib::Response& res) {
+                 res.set_content(package, "application/octet-stream");
+             });
+         },
+         {}, "ok"},
         {"package redirected to http",
          [](ReleaseWorld& w, httplib::Server& r) {
              r.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/pkg")); });

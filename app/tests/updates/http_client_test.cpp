@@ -17,6 +17,8 @@
 
 #include <qv/http.h>
 
+#include "support/tls_server.h"
+
 namespace {
 
 // Answers each connection with the same bytes, then closes it.
@@ -135,6 +137,30 @@ TEST(HttpClient, ErrorStatusBodiesAreNotHandedToTheChunkCallback) {
     ASSERT_TRUE(response.has_value()) << response.error();
     EXPECT_EQ(response->status, 404);
     EXPECT_EQ(chunks, 0);
+}
+
+// A host that compresses what it may: the announced length must still count the bytes handed over.
+TEST(HttpClient, TheBodyComesAsItsLengthCountsIt) {
+    qv::test::LoopbackServer server;
+    const std::string text(20000, 'a');
+    server.routes().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) { res.set_content(text, "text/plain"); });
+    server.start();
+    const auto client = qv::core::HttpClient::create({.request_timeout = std::chrono::seconds(30),
+                                                      .connect_timeout = std::chrono::seconds(10),
+                                                      .ca_file = server.ca_file()});
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> announced;
+    const auto response = client.get({.url = server.url("/pkg"),
+                                      .headers = {},
+                                      .https_only = true,
+                                      .body_limit = 1 << 20,
+                                      .on_chunk = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
+                                          received += chunk.size();
+                                          announced = total;
+                                      }});
+    ASSERT_TRUE(response.has_value()) << response.error();
+    EXPECT_EQ(response->body, text);
+    EXPECT_EQ(announced, received);
 }
 
 }  // namespace

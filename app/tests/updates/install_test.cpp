@@ -100,6 +100,7 @@ TEST(InstallEndToEnd, AFolderThatIsNotWritableLeavesTheProgramAlone) {
         fs::permissions(release.dir / "bin", fs::perms::owner_read | fs::perms::owner_exec);
     }
     const auto result = run_program(command);
+    fs::permissions(release.dir / "bin", fs::perms::owner_all, fs::perm_options::add);
     const auto out = probe_lines(result.output);
     ASSERT_EQ(out.size(), 3u) << result.output;
     EXPECT_THAT(out[0], ::testing::StartsWith("version 0.2.0-beta.1 pid "));
@@ -168,12 +169,13 @@ TEST_F(InstallInProcess, AFailedInstallDropsTheReleaseAndKeepsThisVersion) {
 }
 
 TEST(InstallTarget, AnAppImageIsReplacedAsItsFile) {
-    ::setenv("APPIMAGE", "/opt/apps/Quorvantile.AppImage", 1);
-    const auto appimage = qv::app::install_target({});
-    ::setenv("APPIMAGE", "relative.AppImage", 1);
-    const auto relative = qv::app::install_target({});
-    ::unsetenv("APPIMAGE");
-    const auto plain = qv::app::install_target({});
+    const auto target_with = [](const char* appimage) {
+        ScopedEnv env("APPIMAGE", appimage);
+        return qv::app::install_target({});
+    };
+    const auto appimage = target_with("/opt/apps/Quorvantile.AppImage");
+    const auto relative = target_with("relative.AppImage");
+    const auto plain = target_with(nullptr);
     ASSERT_TRUE(appimage && relative && plain);
     EXPECT_EQ(*appimage, "/opt/apps/Quorvantile.AppImage");
     // A relative $APPIMAGE is not trusted; the running executable is replaced instead.

@@ -5,10 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 extern char** environ;
 
@@ -39,35 +35,6 @@ ProgramResult run_program(const std::vector<std::string>& argv) {
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     result.output = read_file(output);
     return result;
-}
-
-TempDir::TempDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "qv-updates-XXXXXX").string();
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    dir = name;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    // A test may leave a folder read-only; make it removable again first.
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-    for (auto& entry : std::filesystem::recursive_directory_iterator(dir, ignored))
-        if (entry.is_directory(ignored))
-            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(dir, ignored);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 }  // namespace qv::test

@@ -1,9 +1,12 @@
 #pragma once
 // Running the outside programs a test needs (openssl, minisign, the install probe) to their end.
+// The temporary folders and file helpers are the core tests' own.
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace qv::test {
 
@@ -14,22 +17,5 @@ struct ProgramResult {
 
 // Runs argv[0] (looked up in PATH) and waits for it.
 ProgramResult run_program(const std::vector<std::string>& argv);
-
-// A fresh folder under the system's temporary folder, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return dir; }
-    std::filesystem::path operator/(const std::string& name) const { return dir / name; }
-
-private:
-    std::filesystem::path dir;
-};
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace qv::test
