@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <qv/error.h>
+#include <qv/http.h>
 
 namespace qv::core {
 
@@ -165,7 +167,22 @@ struct Exchange {
     bool final_headers = false;   // the headers of the response that is handed back are complete
     bool stopped_on_purpose = false;
     bool has_location = false;
+    std::optional<std::uint64_t> announced;
 };
+
+// A Content-Length is only believed when it is a plain unsigned integer that fits.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+    std::uint64_t value = 0;
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string over_limit_text(const HttpRequest& request) {
+    return fmt::format("{}: response body is larger than {} bytes", request.url, request.body_limit);
+}
 
 bool is_followed_redirect(long status, bool has_location) {
     return has_location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
@@ -200,6 +217,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                 ex.stopped_on_purpose = true;
                 return 0;
             }
+            ex.announced = length ? parse_length(*length) : std::nullopt;
+            if (ex.announced && *ex.announced > ex.request->body_limit) {
+                // Announced too large: stop before any of it is read.
+                ex.response.body_error = over_limit_text(*ex.request);
+                ex.response.body_over_limit = true;
+                return 0;
+            }
         }
         return n;
     }
@@ -216,10 +240,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto& ex = *static_cast<Exchange*>(user);
     const std::size_t n = size * count;
     if (ex.response.body.size() + n > ex.request->body_limit) {
-        ex.response.body_error = fmt::format("{}: response body is larger than {} bytes", ex.request->url,
-                                               ex.request->body_limit);
+        ex.response.body_error = over_limit_text(*ex.request);
+        ex.response.body_over_limit = true;
         return 0;
     }
+    if (ex.request->on_chunk) ex.request->on_chunk(std::string_view(data, n), ex.announced);
     ex.response.body.append(data, n);
     return n;
 }
@@ -259,6 +284,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     auto scheme = url_scheme(request.url);
     if (!scheme) return fail("not an absolute URL");
     if (*scheme != "http" && *scheme != "https") return fail(fmt::format("unsupported URL scheme {}", *scheme));
+    if (request.https_only && *scheme != "https") return fail("not an https address");
 
     curl_slist* header_list = nullptr;
     struct ListGuard {
@@ -304,8 +330,9 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     set(h, CURLOPT_NOSIGNAL, 1L);
     set(h, CURLOPT_ERRORBUFFER, error_buffer);
     set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = request.https_only ? "https" : "http,https";
+    set(h, CURLOPT_PROTOCOLS_STR, protocols);
+    set(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     set(h, CURLOPT_FOLLOWLOCATION, 1L);
     set(h, CURLOPT_MAXREDIRS, 10L);
     // Custom Authorization headers then stay with the host (scheme, name and port) they were
@@ -313,7 +340,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     set(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.settings.request_timeout.count()));
     set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.settings.connect_timeout.count()));
-    set(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (request.accept_gzip) set(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     set(h, CURLOPT_SSL_VERIFYPEER, 1L);
     set(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (s.settings.ca_file) set(h, CURLOPT_CAINFO, s.settings.ca_file->c_str());
@@ -346,6 +373,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
         return std::move(ex.response);
     }
     if (rc == CURLE_WRITE_ERROR && ex.stopped_on_purpose) return std::move(ex.response);
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && request.https_only) return fail("redirected to an address that is not https");
     const std::string description = error_buffer[0] ? std::string(trim(error_buffer)) : curl_easy_strerror(rc);
     if (ex.final_headers) {
         // The status is in; only the body failed.
@@ -353,6 +381,39 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
         return std::move(ex.response);
     }
     return fail(description);
+}
+
+// The façade for app/: the agent with its settings, and a GET that reads only a 2xx body.
+struct HttpClient::Impl {
+    HttpAgent agent;
+};
+
+HttpClient HttpClient::create(const HttpClientSettings& settings) {
+    const AgentSettings agent_settings{.request_timeout = settings.request_timeout,
+                                       .connect_timeout = settings.connect_timeout,
+                                       .ca_file = settings.ca_file};
+    return HttpClient(std::make_shared<const Impl>(Impl{HttpAgent::create(agent_settings)}));
+}
+
+std::expected<FetchResponse, std::string> HttpClient::get(const FetchRequest& request) const {
+    HttpRequest http{.method = "GET",
+                     .url = request.url,
+                     .headers = request.headers,
+                     .body = std::nullopt,
+                     .body_limit = request.body_limit,
+                     .want_body = [](long status) { return status >= 200 && status <= 299; },
+                     .https_only = request.https_only,
+                     .on_chunk = request.on_chunk,
+                     // Progress counts received bytes against the Content-Length: both must
+                     // be of the same, undecoded body.
+                     .accept_gzip = false};
+    auto sent = impl_->agent.send(http);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    return FetchResponse{.status = sent->status,
+                         .headers = std::move(sent->headers),
+                         .body = std::move(sent->body),
+                         .body_error = std::move(sent->body_error),
+                         .body_over_limit = sent->body_over_limit};
 }
 
 }  // namespace qv::core

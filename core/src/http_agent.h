@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,13 @@ struct HttpRequest {
     // Whether the body of a response with this status is read. Null reads every body. A body that
     // is not wanted is not waited for: the exchange ends after the response's headers.
     std::function<bool(long status)> want_body;
+    // Refuses any scheme but https, for the request and for every redirect.
+    bool https_only = false;
+    // Called for each piece of the wanted body as it arrives, before it is kept, with the length
+    // the response announced (its Content-Length when that is a valid unsigned integer).
+    std::function<void(std::string_view chunk, std::optional<std::uint64_t> announced)> on_chunk;
+    // Asks for gzip and decodes it. Off, the body arrives as the announced length counts it.
+    bool accept_gzip = true;
 };
 
 struct HttpResponse {
@@ -53,6 +61,8 @@ struct HttpResponse {
     // Set when the body was wanted but could not be read whole (time-out, dropped connection,
     // bad encoding, larger than the limit); `body` then holds what had arrived.
     std::optional<std::string> body_error;
+    // The body_error is that the body would pass the request's limit.
+    bool body_over_limit = false;
 
     // The first header of that name (compared without regard to ASCII case).
     std::optional<std::string_view> header(std::string_view name) const;

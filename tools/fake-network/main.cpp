@@ -2,10 +2,14 @@
 // without the real services.
 //
 //   fake-network [--port N] [--auto-approve SECONDS] [--account NAME] [--prices DIR]
-//                [--session TOKEN=API_TOKEN]...
+//                [--session TOKEN=API_TOKEN]... [--verification-uri URL] [--log-requests]
 //
-// Sign-ins are approved SECONDS (default 3) after their code was handed out. Files below DIR are
+// Sign-ins are approved SECONDS (default 3) after their code was handed out. The approval page
+// handed out is URL, by default "http://localhost:PORT/device": the program opens a plain-http
+// approval page only on the host localhost. Files below DIR are
 // served under the prices base ("/v1/prices/"), each with an entity tag made from its bytes.
+// With --log-requests every request is written to standard output as "request METHOD PATH",
+// within a tenth of a second of its arrival, for scripts that watch the program's traffic.
 // Runs until SIGINT or SIGTERM.
 
 #include <csignal>
@@ -26,7 +30,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: fake-network [--port N] [--auto-approve SECONDS] [--account NAME] [--prices DIR]\n"
-                 "                    [--session TOKEN=API_TOKEN]...\n");
+                 "                    [--session TOKEN=API_TOKEN]... [--verification-uri URL] [--log-requests]\n");
     return 2;
 }
 
@@ -47,6 +51,8 @@ int main(int argc, char** argv) {
     options.auto_approve_after = std::chrono::seconds(3);
     std::optional<std::filesystem::path> prices_dir;
     std::vector<std::pair<std::string, std::string>> sessions;
+    std::optional<std::string> verification_uri;
+    bool log_requests = false;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -62,6 +68,10 @@ int main(int argc, char** argv) {
                 options.account = value();
             } else if (arg == "--prices") {
                 prices_dir = value();
+            } else if (arg == "--log-requests") {
+                log_requests = true;
+            } else if (arg == "--verification-uri") {
+                verification_uri = value();
             } else if (arg == "--session") {
                 const std::string pair = value();
                 const auto eq = pair.find('=');
@@ -85,6 +95,9 @@ int main(int argc, char** argv) {
     try {
         qv::test::FakeNetwork fake(options);
         for (const auto& [session, api] : sessions) fake.add_session(session, api);
+        qv::test::FakeNetwork::DeviceAnswer device;
+        device.verification_uri = verification_uri.value_or("http://localhost:" + std::to_string(fake.port()) + "/device");
+        fake.set_device_answer(device);
         std::size_t files = 0;
         if (prices_dir) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(*prices_dir)) {
@@ -104,8 +117,19 @@ int main(int argc, char** argv) {
                   << "  ingest: " << fake.url() << "\n"
                   << "  prices: " << fake.prices_url() << " (" << files << " file(s))\n"
                   << std::flush;
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
+        if (log_requests) {
+            std::size_t logged = 0;
+            const timespec tick{0, 100'000'000};
+            while (sigtimedwait(&stop_signals, nullptr, &tick) < 0) {
+                const auto requests = fake.requests();
+                for (; logged < requests.size(); ++logged)
+                    std::cout << "request " << requests[logged].method << " " << requests[logged].path() << "\n";
+                std::cout << std::flush;
+            }
+        } else {
+            int signal_number = 0;
+            sigwait(&stop_signals, &signal_number);
+        }
         std::cout << "fake-network: " << fake.requests().size() << " request(s) served\n";
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake-network: %s\n", e.what());

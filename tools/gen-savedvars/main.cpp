@@ -2,6 +2,10 @@
 // fuzzing seeds and benchmarks.
 //
 //   gen-savedvars [--seed N] [--scans N] [--rows M] [--encoding csv|deflate+base64] [--output FILE]
+//                 [--first-time UNIX_SECONDS]
+//
+// The scans are an hour apart from --first-time on; the program uploads only scans at most a day
+// old, so a scan meant to be shared needs a recent time.
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +21,7 @@ namespace {
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: gen-savedvars [--seed N] [--scans N] [--rows M] "
-                 "[--encoding csv|deflate+base64] [--output FILE]\n");
+                 "[--encoding csv|deflate+base64] [--output FILE] [--first-time UNIX_SECONDS]\n");
     std::exit(2);
 }
 
@@ -35,6 +39,7 @@ int main(int argc, char** argv) {
         else if (arg == "--rows") options.rows = std::atoi(value.c_str());
         else if (arg == "--encoding") options.encoding = value;
         else if (arg == "--output") output = value;
+        else if (arg == "--first-time") options.first_time = std::strtoll(value.c_str(), nullptr, 10);
         else usage();
     }
     if (options.scans < 0 || options.rows < 0 || (options.encoding != "csv" && options.encoding != "deflate+base64")) {

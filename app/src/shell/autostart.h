@@ -1,0 +1,47 @@
+#pragma once
+// Start with the computer: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<identifier>.desktop,
+// that launches the program with its launcher arguments. Written by hand: it is one small file
+// whose Exec line must be quoted exactly as the Desktop Entry specification asks.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::app::shell {
+
+// One argument of an Exec line: quoted when the specification reserves one of its characters,
+// with the quoting's escapes and then the string value's escapes applied, "%" doubled.
+std::string exec_argument(std::string_view argument);
+
+struct AutostartEntry {
+    std::string identifier;   // the file's name without ".desktop"
+    std::string name;         // Name=
+    std::string comment;      // Comment=
+    std::vector<std::string> arguments;  // after the program
+};
+
+// The entry's text for the program at `program`.
+std::string autostart_entry_text(const AutostartEntry& entry, std::string_view program);
+
+// $XDG_CONFIG_HOME when absolute, else ~/.config ($HOME, or the password database's entry).
+std::expected<std::filesystem::path, std::string> config_home();
+
+// What the entry launches: $APPIMAGE when set, else the running program's real path.
+std::expected<std::string, std::string> launcher_program();
+
+class Autostart {
+public:
+    explicit Autostart(AutostartEntry desktop_entry) : entry(std::move(desktop_entry)) {}
+
+    std::expected<void, std::string> enable() const;
+    std::expected<void, std::string> disable() const;
+    std::expected<bool, std::string> is_enabled() const;
+
+private:
+    std::expected<std::filesystem::path, std::string> entry_path() const;
+    AutostartEntry entry;
+};
+
+}  // namespace qv::app::shell

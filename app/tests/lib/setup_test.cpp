@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "config/config.h"
+#include "fake_app.h"
+#include "lib/setup.h"
+#include "lib/shared.h"
+#include "test_env.h"
+
+namespace qv::app {
+namespace {
+
+using test::FakeApp;
+
+// Setup's failure rows up to the tray: each stops the start with its error before the engine or
+// any thread exists, and nothing is shown or switched on.
+class SetupStops : public ::testing::Test {
+protected:
+    SetupStops() {
+        auto configuration = config::build();
+        if (configuration) inputs.tray_png = configuration->icons.tray_png;
+        inputs.identifier = "net.tavik.quorvantile";
+        inputs.arguments = {"quorvantile"};
+    }
+
+    void expect_nothing_shown() {
+        for (const auto& entry : app.journal()) {
+            EXPECT_FALSE(entry.starts_with("main.")) << entry;
+            EXPECT_FALSE(entry.starts_with("autostart")) << entry;
+        }
+    }
+
+    test::TempDir dir;
+    test::ScopedEnv data_home{"XDG_DATA_HOME", (dir.path() / "data").c_str()};
+    SetupInputs inputs;
+    FakeApp app;
+};
+
+TEST_F(SetupStops, MenuThatCannotBeCreated) {
+    app.create_menu_error = "no menus here";
+    EXPECT_EQ(setup_app(app, inputs), std::unexpected(std::string("no menus here")));
+    EXPECT_NE(app.try_state<Shared>(), nullptr) << "Shared is registered before the menu";
+    EXPECT_FALSE(app.tray_spec);
+    expect_nothing_shown();
+}
+
+TEST_F(SetupStops, TrayImageThatCannotBeDecoded) {
+    static constexpr std::array<std::uint8_t, 8> not_a_png{'n', 'o', 't', ' ', 'a', ' ', 'p', 'g'};
+    inputs.tray_png = not_a_png;
+    const auto outcome = setup_app(app, inputs);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().starts_with("couldn't decode the PNG")) << outcome.error();
+    EXPECT_FALSE(app.tray_spec);
+    expect_nothing_shown();
+}
+
+TEST_F(SetupStops, TrayIconThatCannotBeBuiltAfterItsSpecIsComplete) {
+    app.tray_build_error = "no tray host";
+    EXPECT_EQ(setup_app(app, inputs), std::unexpected(std::string("no tray host")));
+    ASSERT_TRUE(app.tray_spec);
+    const TrayIconSpec& spec = *app.tray_spec;
+    EXPECT_EQ(spec.id, "main");
+    EXPECT_EQ(spec.tooltip, "Quorvantile");
+    EXPECT_FALSE(spec.template_image);
+    EXPECT_FALSE(spec.menu_on_left_click);
+    EXPECT_EQ(spec.image.width, 64);
+    EXPECT_EQ(spec.image.height, 64);
+    EXPECT_EQ(spec.image.rgba.size(), 64u * 64u * 4u);
+    ASSERT_TRUE(spec.menu);
+    std::vector<std::string> ids;
+    for (const auto& item : spec.menu->items()) ids.push_back(item.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"open", "sync", "quit"}));
+    EXPECT_TRUE(spec.on_menu_event);
+    EXPECT_TRUE(spec.on_icon_event);
+    expect_nothing_shown();
+}
+
+}  // namespace
+}  // namespace qv::app

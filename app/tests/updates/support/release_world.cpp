@@ -1,0 +1,65 @@
+#include "support/release_world.h"
+
+#include <nlohmann/json.hpp>
+
+namespace qv::test {
+
+const SigningKey& release_key() {
+    static const SigningKey key;
+    return key;
+}
+
+const SigningKey& other_key() {
+    static const SigningKey key;
+    return key;
+}
+
+std::string manifest_json(const ManifestSpec& spec) {
+    nlohmann::json json;
+    json["version"] = spec.version;
+    json["notes"] = spec.notes ? nlohmann::json(*spec.notes) : nlohmann::json(nullptr);
+    json["platforms"]["linux-x86_64"] = {{"url", spec.url}, {"signature", spec.signature}};
+    json["platforms"]["linux-aarch64"] = {{"url", spec.url + "-arm"}, {"signature", "not for us"}};
+    return json.dump();
+}
+
+std::string signature_for(const std::string& package, const std::string& version) {
+    return release_key().sign(package, "timestamp:1765000000\tfile:quorvantile\tversion:" + version);
+}
+
+ReleaseWorld::ReleaseWorld(const std::function<void(ReleaseWorld&, httplib::Server&)>& routes,
+                           const std::function<void(app::UpdaterSettings&)>& adjust) {
+    routes(*this, server.routes());
+    server.start();
+    auto s = settings();
+    if (adjust) adjust(s);
+    updates = std::make_shared<app::Updates>(std::move(s));
+    updates->on_ready = [this](app::App&, const app::UpdateInfo&) {
+        ++hooks;
+        events_before_hook = app.events().size();
+        ready_when_hook_ran = app::ready_update_info(*updates).has_value();
+    };
+    app.manage(updates);
+}
+
+app::UpdaterSettings ReleaseWorld::settings() const {
+    app::UpdaterSettings s;
+    s.endpoint = server.url("/app/latest.json");
+    s.public_key = release_key().setting();
+    s.current_version = running_version;
+    s.ca_file = server.ca_file();
+    s.request_timeout = std::chrono::seconds(30);
+    s.connect_timeout = std::chrono::seconds(10);
+    return s;
+}
+
+void serve_release(httplib::Server& routes, const std::string& manifest, const std::string& package) {
+    routes.Get("/app/latest.json", [manifest](const httplib::Request&, httplib::Response& res) {
+        res.set_content(manifest, "application/json");
+    });
+    routes.Get("/pkg", [package](const httplib::Request&, httplib::Response& res) {
+        res.set_content(package, "application/octet-stream");
+    });
+}
+
+}  // namespace qv::test
