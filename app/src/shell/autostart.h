@@ -11,7 +11,7 @@
 
 namespace qv::app::shell {
 
-// One argument of an Exec line: quoted when the specification reserves one of its characters,
+// One argument of an Exec line: quoted when the Desktop Entry format reserves one of its characters,
 // with the quoting's escapes and then the string value's escapes applied, "%" doubled.
 std::string exec_argument(std::string_view argument);
 
