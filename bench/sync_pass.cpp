@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "clock.h"
-#include "discovery.h"
+#include "discovery/discovery.h"
 #include <qv/log.h>
-#include "paths.h"
+#include "fs/paths.h"
 #include "prices/data_addon.h"
 #include "secrets/memory_credential_store.h"
 #include "state/state_file.h"

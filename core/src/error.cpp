@@ -1,6 +1,6 @@
 #include <qv/error.h>
 
-#include "paths.h"
+#include "fs/paths.h"
 
 #include <cstdio>
 #include <cstdlib>

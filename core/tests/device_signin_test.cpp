@@ -1,4 +1,4 @@
-#include "device_signin.h"
+#include "signin/device_signin.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "api_client.h"
+#include "net/api_client.h"
 #include "fakes/fake_network.h"
 #include <qv/log.h>
 #include "secrets/memory_credential_store.h"

@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "fs/paths.h"
 
 #include <gtest/gtest.h>
 

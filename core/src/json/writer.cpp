@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "paths.h"
+#include "fs/paths.h"
 
 namespace qv::core::json {
 namespace {

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "atomic_write.h"
-#include "discovery.h"
-#include "market_key.h"
-#include "paths.h"
+#include "fs/atomic_write.h"
+#include "discovery/discovery.h"
+#include "prices/market_key.h"
+#include "fs/paths.h"
 #include "prices/item_key.h"
 
 namespace qv::core {

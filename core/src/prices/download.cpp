@@ -1,6 +1,6 @@
 #include "prices/download.h"
 
-#include "device_signin.h"
+#include "signin/device_signin.h"
 #include "prices/price_download.h"
 
 namespace qv::core {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "api_client.h"
+#include "net/api_client.h"
 #include <qv/error.h>
 #include "sync/engine.h"
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "market_key.h"
+#include "prices/market_key.h"
 #include "prices/price_file.h"
-#include "prices/quoted_text.h"
+#include "text/quoted_text.h"
 
 namespace qv::core {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "api_client.h"
+#include "net/api_client.h"
 #include <qv/error.h>
 #include "prices/market_list.h"
 #include "state/state.h"

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "paths.h"
+#include "fs/paths.h"
 
 namespace qv::core {
 

@@ -8,7 +8,7 @@
 #include <libsecret/secret.h>
 
 #include <qv/log.h>
-#include "paths.h"
+#include "fs/paths.h"
 
 namespace qv::core {
 namespace {

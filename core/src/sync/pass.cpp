@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "clock.h"
-#include "discovery.h"
+#include "discovery/discovery.h"
 #include <qv/log.h>
-#include "market_key.h"
-#include "paths.h"
+#include "prices/market_key.h"
+#include "fs/paths.h"
 #include "prices/data_addon.h"
 #include "prices/download.h"
 #include "savedvars/saved_variables.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "api_client.h"
+#include "net/api_client.h"
 #include <qv/log.h>
 
 namespace qv::core {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "paths.h"
+#include "fs/paths.h"
 
 namespace qv::core {
 namespace {

@@ -1,5 +1,5 @@
 #include "clock.h"
-#include "device_signin.h"
+#include "signin/device_signin.h"
 #include "sync/pass.h"
 #include "sync/session.h"
 #include "sync/worker.h"

@@ -1,10 +1,10 @@
-#include "discovery.h"
+#include "discovery/discovery.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "paths.h"
+#include "fs/paths.h"
 
 namespace qv::core {
 namespace {

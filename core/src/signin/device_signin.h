@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "device_grant.h"
+#include "signin/device_grant.h"
 #include <qv/error.h>
-#include "http_agent.h"
-#include "sign_in_types.h"
+#include "net/http_agent.h"
+#include "signin/sign_in_types.h"
 #include "sync/engine.h"
 
 namespace qv::core {

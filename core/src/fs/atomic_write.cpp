@@ -1,4 +1,4 @@
-#include "atomic_write.h"
+#include "fs/atomic_write.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "paths.h"
+#include "fs/paths.h"
 
 namespace qv::core {
 namespace {

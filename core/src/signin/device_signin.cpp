@@ -1,4 +1,4 @@
-#include "device_signin.h"
+#include "signin/device_signin.h"
 
 #include <system_error>
 #include <thread>
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "api_client.h"
+#include "net/api_client.h"
 #include <qv/log.h>
-#include "paths.h"
+#include "fs/paths.h"
 #include "saturating.h"
 #include "state/state_file.h"
 
