@@ -1,4 +1,5 @@
 #include "signin/device_signin.h"
+#include "sync/session.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 namespace {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 namespace {

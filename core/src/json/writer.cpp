@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core::json {
 namespace {

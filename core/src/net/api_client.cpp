@@ -8,6 +8,7 @@
 
 #include "net/api_json.h"
 #include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 

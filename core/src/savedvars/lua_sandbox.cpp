@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 

@@ -9,6 +9,7 @@
 
 #include <qv/log.h>
 #include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 namespace {

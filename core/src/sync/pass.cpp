@@ -10,8 +10,8 @@
 #include <qv/log.h>
 #include "prices/market_key.h"
 #include "fs/paths.h"
-#include "prices/data_addon.h"
-#include "prices/download.h"
+#include "sync/write_data_addons.h"
+#include "sync/download_prices.h"
 #include "savedvars/saved_variables.h"
 #include "saturating.h"
 #include "state/state_file.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "net/api_client.h"
-#include "signin/device_signin.h"
+#include "sync/session.h"
 #include "saturating.h"
 #include "scan/decode.h"
 #include "scan/upload_body.h"
