@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "clock.h"
 #include "net/api_client.h"
 #include "discovery/game_install.h"
 #include "savedvars/scan_record.h"
@@ -63,6 +65,9 @@ struct SyncEngine {
     std::unordered_map<std::string, SeenFile> seen_files;
     std::unordered_map<std::string, ScanRecord> pending_scans;
     std::int64_t next_price_attempt = 0;
+    // The wall clock as the pass reads it between its stages (the time a file was read, a record
+    // refused). Tests set it to step time.
+    std::function<std::int64_t()> clock = unix_now;
 };
 
 // A plain event: info log and the front of the activity log, which keeps its newest 50 entries.
