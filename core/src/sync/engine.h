@@ -45,6 +45,19 @@ struct ApiToken {
 
 inline constexpr std::size_t activity_limit = 50;
 
+// The durations of the pass and its stages, in seconds of the engine's clock. The defaults are
+// the real values; tests shorten them.
+struct PassSettings {
+    // Prices are due once the last download is more than this old.
+    std::int64_t price_interval = 599;
+    // A failed price download is tried again after this long, not before.
+    std::int64_t price_retry = 60;
+    // A scan older than this when its upload is due is refused instead of sent.
+    std::int64_t max_scan_age = 86'400;
+    // A record whose scan is older than this is dropped (30 days less a second).
+    std::int64_t prune_age = 2'591'999;
+};
+
 struct SyncEngine {
     State state;
     std::filesystem::path data_dir;
@@ -68,6 +81,7 @@ struct SyncEngine {
     // The wall clock as the pass reads it between its stages (the time a file was read, a record
     // refused). Tests set it to step time.
     std::function<std::int64_t()> clock = unix_now;
+    PassSettings timing;
 };
 
 // A plain event: info log and the front of the activity log, which keeps its newest 50 entries.

@@ -21,8 +21,6 @@
 namespace qv::core {
 namespace {
 
-constexpr std::int64_t price_interval = 599;
-
 std::optional<SeenFile> file_state(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -61,7 +59,7 @@ bool prices_due(const SyncEngine& engine, std::int64_t now, bool force) {
     if (!engine.state.session) return false;
     if (force) return true;
     const auto& last = engine.state.last_download;
-    return (!last || saturating_sub(now, *last) > price_interval) && now >= engine.next_price_attempt;
+    return (!last || saturating_sub(now, *last) > engine.timing.price_interval) && now >= engine.next_price_attempt;
 }
 
 }  // namespace
