@@ -11,6 +11,7 @@
 
 #include "json/reader.h"
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 
@@ -106,7 +107,7 @@ const json::RecordType<ErrorBody>& error_type() {
 // Every answer of the grant is a JSON object; the reader would also take a record's values as an
 // array.
 bool starts_object(std::string_view body) {
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    body.remove_prefix(byte_order_mark_length(body));
     const auto first = body.find_first_not_of(" \t\r\n");
     return first != std::string_view::npos && body[first] == '{';
 }
