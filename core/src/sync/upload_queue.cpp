@@ -5,12 +5,6 @@
 #include "saturating.h"
 
 namespace qv::core {
-namespace {
-
-constexpr std::int64_t prune_age = 2591999;
-
-}  // namespace
-
 std::int64_t retry_delay(std::uint32_t attempts) noexcept {
     if (attempts == 0) return 0;
     const std::uint32_t shift = std::min<std::uint32_t>(attempts, 7) - 1;
@@ -42,7 +36,7 @@ void record_upload_outcome(SyncEngine& engine, const std::string& scan_id, std::
 
 void prune_uploads(SyncEngine& engine, std::int64_t now) {
     std::erase_if(engine.state.uploads, [&](const auto& entry) {
-        if (saturating_sub(now, entry.second.time) <= prune_age) return false;
+        if (saturating_sub(now, entry.second.time) <= engine.timing.prune_age) return false;
         // A held scan without its record could never be sent; keeping it would only hold memory
         // (a scan can be megabytes) until the program ends.
         engine.pending_scans.erase(entry.first);

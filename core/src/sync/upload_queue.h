@@ -21,8 +21,8 @@ std::vector<std::string> due_uploads(const SyncEngine& engine, std::int64_t now)
 void record_upload_outcome(SyncEngine& engine, const std::string& scan_id, std::int64_t now, UploadStatus status,
                            std::optional<std::string> note);
 
-// Drops the records whose scan is 30 days old or older, with their held scans; `at` plays no
-// part.
+// Drops the records whose scan is older than the engine's `prune_age` (30 days by default), with
+// their held scans; `at` plays no part.
 void prune_uploads(SyncEngine& engine, std::int64_t now);
 
 }  // namespace qv::core

@@ -6,12 +6,12 @@
 
 #include "clock.h"
 #include <qv/log.h>
-#include "paths.h"
+#include "fs/paths.h"
 
 namespace qv::core {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = LoopClock;
 namespace fs = std::filesystem;
 
 template <class... F>
@@ -40,6 +40,10 @@ std::chrono::milliseconds time_left(Clock::time_point target) {
     const auto left = target - Clock::now();
     return left <= Clock::duration::zero() ? std::chrono::milliseconds::zero()
                                            : std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
+std::expected<SyncCommand, RecvError> receive_until_steady(Receiver<SyncCommand>& receiver, Clock::time_point target) {
+    return receiver.recv_timeout(time_left(target));
 }
 
 }  // namespace
@@ -75,19 +79,23 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
     std::vector<fs::path> watched;
     bool force = true;
     const auto engine_now = [&ops] { return ops.clock ? ops.clock() : unix_now(); };
+    const auto loop_now = [&ops] { return ops.loop_clock ? ops.loop_clock() : Clock::now(); };
+    const auto receive = [&ops, &receiver](Clock::time_point target) {
+        return ops.receive_until ? ops.receive_until(receiver, target) : receive_until_steady(receiver, target);
+    };
 
     for (;;) {
         publish(ops.pass(engine, engine_now(), force));
         if (watcher) update_watches(*watcher, watched, watch_dirs(engine));
-        const Clock::time_point minute = Clock::now() + settings.minute;
+        const Clock::time_point minute = loop_now() + settings.minute;
         std::optional<Clock::time_point> debounce;
         force = false;
 
         bool pass_due = false;
         while (!pass_due) {
             Clock::time_point target = debounce.value_or(minute);
-            if (engine.pending_sign_in) target = std::min(target, Clock::now() + settings.sign_in_poll);
-            auto received = receiver.recv_timeout(time_left(target));
+            if (engine.pending_sign_in) target = std::min(target, loop_now() + settings.sign_in_poll);
+            auto received = receive(target);
 
             if (received) {
                 bool quit = false;
@@ -119,7 +127,7 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
                                    remove_user_path(engine, c.path);
                                    pass_due = true;
                                },
-                               [&](command::FilesChanged&) { debounce = Clock::now() + settings.debounce; },
+                               [&](command::FilesChanged&) { debounce = loop_now() + settings.debounce; },
                                [&](command::Quit&) { quit = true; },
                            },
                            *received);
@@ -136,7 +144,7 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
             } else if (!engine.pending_sign_in) {
                 pass_due = true;
             } else {
-                const auto now = Clock::now();
+                const auto now = loop_now();
                 pass_due = (debounce && now >= *debounce) || now >= minute;
             }
         }
