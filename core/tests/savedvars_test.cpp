@@ -114,10 +114,12 @@ TEST(SavedVariablesSandbox, InstructionBudgetCannotBeEscaped) {
 
 TEST(SavedVariablesSandbox, HostileChunks) {
     const std::vector<HostileCase> cases = {
+        // The memory limit, not the deadline, must stop these, even on a machine slow enough to take
+        // seconds to copy half a gigabyte.
         {"table growth past the memory limit", "local t = {} local i = 1 while true do t[i] = i i = i + 1 end",
-         Outcome::Error, "not enough memory"},
+         Outcome::Error, "not enough memory", budget_only()},
         {"string doubling past the memory limit", "local s = 'x' while true do s = s .. s end", Outcome::Error,
-         "not enough memory"},
+         "not enough memory", budget_only()},
         {"a million nested tables", "local t = {} for i = 1, 1e6 do t = {t} end QuorvantileExport = t",
          Outcome::Error, "deeper than 200 levels"},
         {"a table that contains itself", "local t = {} t.me = t QuorvantileExport = t", Outcome::Error,
