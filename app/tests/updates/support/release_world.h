@@ -37,8 +37,10 @@ public:
     explicit ReleaseWorld(const std::function<void(ReleaseWorld&, httplib::Server&)>& routes,
                           const std::function<void(app::UpdaterSettings&)>& adjust = {});
 
-    LoopbackServer server;
+    // The app first: members go in reverse order, so the server and its handler threads, which
+    // read the app's events, stop before the app goes.
     FakeApp app;
+    LoopbackServer server;
     std::shared_ptr<app::Updates> updates;
     int hook_calls() const { return hooks; }
     std::optional<std::size_t> events_before_hook;  // what had been emitted when the hook ran
