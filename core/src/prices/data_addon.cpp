@@ -113,7 +113,9 @@ char* write_sold_per_day(char* out, double value) {
     // value * 100 in double is within one unit in its last place of the exact product, so away
     // from the halfway points it rounds to the same cents; only values that close to a tie take
     // the exact (and much slower) conversion.
-    if (value >= 0 && value < 1e13) [[likely]] {
+    // A negative zero compares equal to zero but is written "-0": signbit, not >= 0, keeps it
+    // (and every negative value) on the exact path.
+    if (!std::signbit(value) && value < 1e13) [[likely]] {
         const double scaled = value * 100.0;
         // Truncation is the floor here and, unlike std::floor without SSE4.1, no library call;
         // the signed conversions are single instructions, the unsigned ones are not.

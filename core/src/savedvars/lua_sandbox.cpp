@@ -280,8 +280,18 @@ struct ChunkReader {
     std::string_view pending;  // the first piece, read early for the bytecode check
 };
 
-const char* read_chunk(lua_State*, void* data, std::size_t* size) {
+// Lexing runs no instruction and a long comment allocates nothing, so neither the hook nor the
+// allocator would see the deadline pass while a huge comment is read: the reader looks too. Past
+// it the chunk ends here, and the stopped sandbox turns whatever the parser makes of the cut text
+// into the budget's error.
+const char* read_chunk(lua_State* L, void* data, std::size_t* size) {
     auto& reader = *static_cast<ChunkReader*>(data);
+    SandboxState& st = sandbox_of(L);
+    if (!st.stopped && Clock::now() >= st.deadline) st.stop();
+    if (st.stopped) {
+        *size = 0;
+        return nullptr;
+    }
     std::string_view piece = reader.pending;
     reader.pending = {};
     if (piece.empty()) piece = reader.source.next();
