@@ -273,6 +273,28 @@ TEST(SavedVariablesConversion, Table) {
     }
 }
 
+// Long strings leave the interpreter once converted; a table reached again (shared tables are
+// converted at each reach), a list slot and a map field all still give their text, also after
+// enough of them that the interpreter collects in between, and a string given twice stays whole.
+TEST(SavedVariablesConversion, LongStringsKeepTheirTextWhereverTheyAreReachedAgain) {
+    const std::string mib(std::size_t{1} << 20, 'x');
+    const std::string chunk =
+        "local s = 'x' for i = 1, 20 do s = s .. s end "  // 1 MiB
+        "local shared = {d = s, l = {s, s .. 'y'}} "
+        "local many = {} for i = 1, 12 do many[i] = s .. i end "  // past a collection or two
+        "QuorvantileExport = {a = shared, b = shared, c = {s}, many = many, again = shared}";
+    using Map = ValueTree::Map;
+    using List = ValueTree::List;
+    const ValueTree shared = Map{{"d", mib}, {"l", List{mib, mib + "y"}}};
+    List many;
+    for (int i = 1; i <= 12; ++i) many.emplace_back(mib + std::to_string(i));
+    const ValueTree want = Map{{"a", shared}, {"again", shared}, {"b", shared}, {"c", List{mib}}, {"many", many}};
+    const auto got = qv::core::run_saved_variables_chunk(chunk, {});
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_TRUE(**got == want);
+}
+
 TEST(SavedVariablesConversion, DepthBoundIsExact) {
     const std::string nest = "local t = 1 for i = 1, N do t = {t} end QuorvantileExport = t";
     auto with_depth = [&](int tables) {

@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_write.h"
 #include "clock.h"
 #include <qv/log.h>
 #include "state/state_file.h"
@@ -474,6 +479,32 @@ TEST(SyncPass, WithoutASessionFilesAreReadAndSavedButNothingIsSent) {
     EXPECT_EQ(world.saved_state().uploads, engine.state.uploads);
 }
 
+// A scan read while signed out and already past a day is not held with its data until a sign-in;
+// once signed in it gets the outcome it always would have: refused as too old, never sent.
+TEST(SyncPass, AnOldScanHeldWhileSignedOutIsReleasedAndStillRefusedAsTooOld) {
+    SyncWorld world;
+    SyncEngine engine = world.new_engine();
+    const std::int64_t now = unix_now();
+    world.wine_retail().add_account("ACC", export_file(std::vector{full_scan("old", market, now - 86401, some_rows(50)),
+                                                                   full_scan("new", market, now - 60, some_rows(50))}));
+
+    sync_pass(engine, now, false);
+    ASSERT_TRUE(engine.pending_scans.contains("old"));
+    EXPECT_TRUE(engine.pending_scans.at("old").data.empty());
+    EXPECT_FALSE(engine.pending_scans.at("new").data.empty());
+    EXPECT_EQ(engine.state.uploads.at("old").status, UploadStatus::Pending);
+
+    world.keep_session();
+    engine.state.session = "sess-1";
+    sync_pass(engine, now + 1, false);
+    const UploadRecord& old = engine.state.uploads.at("old");
+    EXPECT_EQ(old.status, UploadStatus::Refused);
+    EXPECT_EQ(old.note, "older than a day");
+    EXPECT_EQ(engine.state.uploads.at("new").status, UploadStatus::Uploaded);
+    ASSERT_EQ(world.uploads().size(), 1u);
+    EXPECT_EQ(world.uploads()[0].header("x-market"), market);
+}
+
 TEST(SyncPass, SharingOffWithASessionStillFetchesPricesAndWritesTheDataAddon) {
     SyncWorld world(false);
     world.serve_markets({market}, 1'765'000'000);
@@ -493,6 +524,62 @@ TEST(SyncPass, SharingOffWithASessionStillFetchesPricesAndWritesTheDataAddon) {
     ASSERT_EQ(status.installs.size(), 1u);
     EXPECT_TRUE(status.installs[0].needs_restart);
     EXPECT_FALSE(status.error);
+}
+
+// Leaves what a save killed after its copy reached the disk leaves: the complete temporary file
+// beside `target`. The rename is made to fail (the target is a folder with something in it) and
+// the process is killed where it would wait to retry.
+void leave_killed_write(const fs::path& target, const std::string& bytes) {
+    const fs::path kept = target.string() + ".kept";
+    fs::rename(target, kept);
+    fs::create_directories(target / "in the way");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AtomicWriteSettings kill_at_retry;
+        kill_at_retry.sleep = [](std::chrono::milliseconds) { ::raise(SIGKILL); };
+        (void)write_file_atomic(target, bytes, kill_at_retry);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::remove_all(target);
+    fs::rename(kept, target);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+std::vector<std::string> temp_files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (is_temp_file_name(entry.path().filename().string())) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A kill in the middle of a save leaves a whole copy of state.json (the session in it, when the
+// keyring is unusable) and of Data.lua; the next start removes them before it writes anything.
+TEST(SyncPass, LeftoversOfKilledSavesGoAtTheNextStart) {
+    SyncWorld world;
+    world.serve_markets({market}, 1'765'000'000);
+    world.keep_session();
+    Flavor retail = world.wine_retail();
+    const fs::path addon = retail.addons_dir() / "Quorvantile_Data";
+    {
+        SyncEngine first = world.new_engine();
+        sync_pass(first, unix_now(), true);
+    }
+    ASSERT_TRUE(fs::is_regular_file(addon / "Data.lua"));
+    leave_killed_write(world.data_dir() / "state.json", "{\"session\": \"sess-1\"}");
+    leave_killed_write(addon / "Data.lua", "QuorvantileAppData = {}\n");
+    ASSERT_EQ(temp_files_in(world.data_dir()).size(), 1u);
+    ASSERT_EQ(temp_files_in(addon).size(), 1u);
+
+    SyncEngine engine = world.new_engine();
+    EXPECT_TRUE(temp_files_in(world.data_dir()).empty()) << "gone before the first save";
+    const Status status = sync_pass(engine, unix_now(), false);
+    EXPECT_FALSE(status.error);
+    EXPECT_TRUE(temp_files_in(addon).empty());
+    EXPECT_TRUE(fs::is_regular_file(addon / "Data.lua"));
+    EXPECT_EQ(world.saved_state().markets.size(), 1u);
 }
 
 TEST(SyncPass, ScanTimesAtTheEndsOfTheRange) {

@@ -14,6 +14,7 @@
 
 #include "atomic_write.h"
 #include "discovery.h"
+#include <qv/log.h>
 #include "market_key.h"
 #include "paths.h"
 #include "prices/item_key.h"
@@ -263,6 +264,16 @@ void append_rows(std::string& text, const std::vector<PriceRow>& rows) {
     }
 }
 
+// A copy of Data.lua cut short by a kill stays beside it for ever otherwise.
+void sweep_leftovers_once(SyncEngine& engine, const std::filesystem::path& folder) {
+    if (!engine.swept_addon_folders.insert(path_key(folder.native())).second) return;
+    // A symbolic link in the folder's place is someone else's (install_data_addon leaves it alone).
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ec))) return;
+    if (const std::size_t removed = remove_leftover_temp_files(folder); removed > 0)
+        log::sync().info("removed {} unfinished temporary file(s) from {}", removed, folder.string());
+}
+
 }  // namespace
 
 std::string_view data_addon_toc() { return toc_text; }
@@ -357,6 +368,7 @@ void write_data_addons(SyncEngine& engine, std::int64_t now) {
     const std::string text = render_data_lua(generated, prices);
 
     for (const auto& dir : addons_dirs(engine.installs)) {
+        sweep_leftovers_once(engine, dir / data_addon_folder);
         const auto result = install_data_addon(dir, text);
         if (!result) {
             report_problem(engine, now, fmt::format("Couldn't write prices: {}", result.error().text()));

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "api_client.h"
@@ -57,6 +58,9 @@ struct SyncEngine {
     // Every "Interface/AddOns" directory in which the data addon's folder was newly created while
     // the program runs; only appended to.
     std::vector<std::filesystem::path> installed_dirs;
+    // The data-addon folders (by path key) already cleared of temporary files that an earlier run
+    // left when it was killed mid-write; each is cleared once, before our first write there.
+    std::unordered_set<std::string> swept_addon_folders;
     std::deque<ActivityEntry> activity;  // newest first, at most activity_limit
     std::optional<std::string> last_error;
     std::optional<ApiToken> api_token;

@@ -119,6 +119,8 @@ Status sync_pass(SyncEngine& engine, std::int64_t now, bool force) {
     refuse_vanished_scans(engine);
 
     if (engine.state.settings.share && engine.state.session) run_upload_stage(engine, now);
+    // Signed out, a held scan would keep its megabytes for up to 30 days only to be refused.
+    release_stale_scan_data(engine, now);
     if (prices_due(engine, now, force)) download_prices(engine, now);
     if (!engine.state.markets.empty()) write_data_addons(engine, now);
     prune_uploads(engine, now);

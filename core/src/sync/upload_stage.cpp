@@ -14,8 +14,6 @@
 namespace qv::core {
 namespace {
 
-constexpr std::int64_t max_scan_age = 86400;
-
 // The scan's texts travel as HTTP headers; a control character there (a tab included, which
 // no game or addon version holds) could end a header early and add one of its own, so such a
 // scan is refused like one whose data cannot be read. The uuid comes back from state.json, which
@@ -43,7 +41,7 @@ void run_upload_stage(SyncEngine& engine, std::int64_t now) {
         const ScanRecord& scan = engine.pending_scans.at(id);
         const std::string market = scan.market;
 
-        if (saturating_sub(now, scan.time) > max_scan_age) {
+        if (is_too_old_to_send(scan, now)) {
             record_upload_outcome(engine, id, now, UploadStatus::Refused, "older than a day");
             continue;
         }
