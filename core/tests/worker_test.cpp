@@ -263,6 +263,38 @@ TEST(WorkerLoop, WatchedFoldersTriggerPassesUnlessTheWatcherIsMissing) {
     }
 }
 
+// A backup restored by deleting the folder and copying it back: the loss itself brings a pass,
+// after which the folder is watched again, so the next write there is noticed without waiting
+// for the minute pass.
+TEST(WorkerLoop, AFolderDeletedAndMadeAgainIsWatchedAgain) {
+    qv::test::TempDir dir;
+    const auto saved = dir / "WTF" / "Account" / "A" / "SavedVariables";
+    std::filesystem::create_directories(saved);
+    GameInstall install{dir.path(), "_retail_", {saved / "Quorvantile.lua"}, true};
+    LoopHarness loop({}, false, {install});
+    loop.wait_for(1);
+    std::this_thread::sleep_for(100ms);  // the watches are set right after the first pass
+
+    std::filesystem::remove_all(saved);
+    std::filesystem::create_directories(saved);
+    auto seen = loop.wait_for(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_LT(seen[1].at, fast.minute) << "the loss counts as a change";
+
+    // The renewal after that pass asks for one more (what changed while unwatched went unseen);
+    // then a write in the restored folder is seen as in any watched folder.
+    seen = loop.wait_for(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_LT(seen[2].at, fast.minute);
+    std::this_thread::sleep_for(100ms);
+    const auto written = loop.since_start();
+    qv::test::write_file(saved / "Quorvantile.lua", "QuorvantileExport = nil");
+    seen = loop.wait_for(4);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_GE(seen[3].at - written, fast.debounce);
+    EXPECT_LT(seen[3].at - seen[2].at, fast.minute) << "noticed, not left to the minute pass";
+}
+
 TEST(WorkerLoop, QuitEndsTheLoopAfterItsFirstPass) {
     auto [tx, rx] = make_channel<SyncCommand>();
     SyncEngine engine;
