@@ -20,7 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "atomic_write.h"
+#include "fs/atomic_write.h"
 #include "json/writer.h"
 #include "secrets/memory_credential_store.h"
 #include "state/state_file.h"

@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "clock.h"
-#include "discovery.h"
+#include "discovery/discovery.h"
 #include <qv/log.h>
-#include "paths.h"
-#include "prices/data_addon.h"
+#include "fs/paths.h"
+#include "prices/data_lua.h"
+#include "sync/write_data_addons.h"
 #include "secrets/memory_credential_store.h"
 #include "state/state_file.h"
 #include "sync/engine_setup.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "market_key.h"
+#include "prices/market_key.h"
 #include "prices/item_key.h"
 #include "prices/price_file.h"
 

@@ -1,6 +1,7 @@
 #include <qv/error.h>
 
-#include "paths.h"
+#include "fs/paths.h"
+#include "text/utf8.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "api_client.h"
+#include "net/api_client.h"
 
 #include <gtest/gtest.h>
 

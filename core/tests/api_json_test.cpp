@@ -1,4 +1,4 @@
-#include "api_json.h"
+#include "net/api_json.h"
 
 #include <gtest/gtest.h>
 

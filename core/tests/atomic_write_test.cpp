@@ -1,4 +1,4 @@
-#include "atomic_write.h"
+#include "fs/atomic_write.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

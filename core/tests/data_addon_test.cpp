@@ -1,4 +1,6 @@
 #include "prices/data_addon.h"
+#include "prices/data_lua.h"
+#include "sync/write_data_addons.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "device_grant.h"
+#include "signin/device_grant.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "device_signin.h"
+#include "signin/device_signin.h"
+#include "sync/session.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "api_client.h"
+#include "net/api_client.h"
 #include "fakes/fake_network.h"
 #include <qv/log.h>
 #include "secrets/memory_credential_store.h"

@@ -1,4 +1,4 @@
-#include "discovery.h"
+#include "discovery/discovery.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "prices/download.h"
+#include "sync/download_prices.h"
 
 #include <gtest/gtest.h>
 

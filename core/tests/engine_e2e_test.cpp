@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "api_client.h"
+#include "net/api_client.h"
 #include "clock.h"
 #include "state/state_file.h"
 #include "support/export_file.h"

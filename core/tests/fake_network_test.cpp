@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "api_client.h"
-#include "http_agent.h"
+#include "net/api_client.h"
+#include "net/http_agent.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "http_agent.h"
+#include "net/http_agent.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "api_client.h"
+#include "net/api_client.h"
 #include "fakes/http_fake.h"
 #include "support/child_process.h"
 #include "support/test_support.h"

@@ -1,4 +1,4 @@
-#include "market_key.h"
+#include "prices/market_key.h"
 
 #include <gtest/gtest.h>
 

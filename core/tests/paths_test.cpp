@@ -1,4 +1,5 @@
-#include "paths.h"
+#include "fs/paths.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api_client.h"
+#include "net/api_client.h"
 #include "fakes/fake_network.h"
 #include <qv/log.h>
 #include "support/log_capture.h"

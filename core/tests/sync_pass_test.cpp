@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "atomic_write.h"
+#include "fs/atomic_write.h"
 #include "clock.h"
 #include <qv/log.h>
 #include "state/state_file.h"

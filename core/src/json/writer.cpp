@@ -4,7 +4,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "paths.h"
+#include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core::json {
 namespace {

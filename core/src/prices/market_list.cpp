@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "prices/json_scanner.h"
+#include "json/scanner.h"
 
 namespace qv::core {
 namespace {

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "market_key.h"
+#include "prices/market_key.h"
 #include "prices/item_key.h"
-#include "prices/json_scanner.h"
-#include "prices/quoted_text.h"
+#include "json/scanner.h"
+#include "text/quoted_text.h"
 
 namespace qv::core {
 namespace {

@@ -27,7 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "paths.h"
+#include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 

@@ -8,7 +8,8 @@
 #include <libsecret/secret.h>
 
 #include <qv/log.h>
-#include "paths.h"
+#include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 namespace {

@@ -66,13 +66,15 @@ struct MarketCache {
     friend bool operator==(const MarketCache&, const MarketCache&) = default;
 };
 
+using MarketCaches = std::map<std::string, MarketCache, std::less<>>;  // by market key
+
 struct State {
     Settings settings;
     std::optional<std::string> session;
     std::optional<std::string> account;
     std::map<std::string, UploadRecord, std::less<>> uploads;  // by scan id, bytewise ascending
     std::optional<std::string> markets_etag;
-    std::map<std::string, MarketCache, std::less<>> markets;  // by market key, bytewise ascending
+    MarketCaches markets;  // bytewise ascending
     std::optional<std::int64_t> last_download;
 
     // What the keyring is known to hold: unknown (outer none), nothing, or a token. Never stored.

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "atomic_write.h"
+#include "fs/atomic_write.h"
 #include "clock.h"
 #include <qv/log.h>
 #include "state/state_json.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "atomic_write.h"
+#include "fs/atomic_write.h"
 #include <qv/error.h>
 #include "secrets/credential_store.h"
 #include "state/state.h"

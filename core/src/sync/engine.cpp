@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include <qv/log.h>
-#include "paths.h"
+#include "fs/paths.h"
 
 namespace qv::core {
 

@@ -12,11 +12,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "api_client.h"
-#include "game_install.h"
+#include "net/api_client.h"
+#include "discovery/game_install.h"
 #include "savedvars/scan_record.h"
 #include "secrets/credential_store.h"
-#include "sign_in_types.h"
+#include "signin/sign_in_types.h"
 #include "state/state.h"
 
 namespace qv::core {

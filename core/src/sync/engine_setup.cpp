@@ -1,6 +1,6 @@
 #include "sync/engine_setup.h"
 
-#include "atomic_write.h"
+#include "fs/atomic_write.h"
 #include <qv/log.h>
 #include "state/state_file.h"
 

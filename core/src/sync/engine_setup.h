@@ -1,7 +1,7 @@
 #pragma once
 #include <filesystem>
 
-#include "http_agent.h"
+#include "net/http_agent.h"
 #include "secrets/credential_store.h"
 #include "sync/engine.h"
 

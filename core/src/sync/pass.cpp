@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "clock.h"
-#include "discovery.h"
+#include "discovery/discovery.h"
 #include <qv/log.h>
-#include "market_key.h"
-#include "paths.h"
-#include "prices/data_addon.h"
-#include "prices/download.h"
+#include "prices/market_key.h"
+#include "fs/paths.h"
+#include "sync/write_data_addons.h"
+#include "sync/download_prices.h"
 #include "savedvars/saved_variables.h"
 #include "saturating.h"
 #include "state/state_file.h"

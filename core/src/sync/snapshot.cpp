@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "paths.h"
+#include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 namespace {

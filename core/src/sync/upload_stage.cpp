@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "api_client.h"
-#include "device_signin.h"
+#include "net/api_client.h"
+#include "sync/session.h"
 #include "saturating.h"
 #include "scan/decode.h"
 #include "scan/upload_body.h"

@@ -6,7 +6,7 @@
 
 #include "clock.h"
 #include <qv/log.h>
-#include "paths.h"
+#include "fs/paths.h"
 
 namespace qv::core {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <qv/channel.h>
 #include <qv/core.h>
-#include "device_signin.h"
+#include "signin/device_signin.h"
 #include <qv/command.h>
 #include "sync/engine.h"
 #include <qv/status.h>

@@ -1,5 +1,4 @@
 #include "clock.h"
-#include "device_signin.h"
 #include "sync/pass.h"
 #include "sync/session.h"
 #include "sync/worker.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fakes/fake_network.h"
-#include "http_agent.h"
+#include "net/http_agent.h"
 #include "secrets/memory_credential_store.h"
 #include "state/state.h"
 #include "support/game_tree.h"

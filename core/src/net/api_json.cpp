@@ -1,5 +1,5 @@
 #include "json/library_error.h"
-#include "api_json.h"
+#include "net/api_json.h"
 
 #include <cstdint>
 #include <utility>

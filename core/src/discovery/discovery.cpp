@@ -1,10 +1,11 @@
-#include "discovery.h"
+#include "discovery/discovery.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "paths.h"
+#include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery_glob.h"
-#include "game_install.h"
+#include "discovery/glob.h"
+#include "discovery/game_install.h"
 
 namespace qv::core {
 

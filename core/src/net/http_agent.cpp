@@ -1,4 +1,4 @@
-#include "http_agent.h"
+#include "net/http_agent.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "api_client.h"
+#include "net/api_client.h"
 
 #include <array>
 #include <charconv>
@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "api_json.h"
-#include "paths.h"
+#include "net/api_json.h"
+#include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 

@@ -1,4 +1,4 @@
-#include "prices/json_scanner.h"
+#include "json/scanner.h"
 
 #include <algorithm>
 #include <charconv>

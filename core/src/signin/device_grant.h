@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "http_agent.h"
+#include "net/http_agent.h"
 
 namespace qv::core {
 

@@ -1,4 +1,4 @@
-#include "discovery_glob.h"
+#include "discovery/glob.h"
 
 #include <algorithm>
 #include <string>

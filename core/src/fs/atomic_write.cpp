@@ -1,4 +1,4 @@
-#include "atomic_write.h"
+#include "fs/atomic_write.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "paths.h"
+#include "fs/paths.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 namespace {

@@ -31,13 +31,6 @@ std::string path_key(std::string_view path);
 // each compared byte by byte. Negative, zero or positive like strcmp.
 int compare_paths(std::string_view a, std::string_view b);
 
-// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD, one replacement
-// for each maximal invalid subpart (the rule most UTF-8 decoders follow).
-std::string to_lossy_utf8(std::string_view bytes);
-
-// Whether the bytes are valid UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 // The user's home directory: HOME when set and not empty, else the password database's entry
 // for the real user id, else none.
 std::optional<std::filesystem::path> home_dir();

@@ -1,20 +1,19 @@
 #pragma once
-// Signing in to the site with the device grant, and the short-lived API token that the ingest
-// and prices services take for the site session.
+// Signing in to the site with the device grant.
 //
 // A sign-in runs on its own detached thread, which polls the site and sends one outcome over a
-// channel; the worker only looks into that channel (poll_sign_in) and never waits on it.
+// channel; the worker only looks into that channel (poll_sign_in in sync/session.h) and never
+// waits on it.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "device_grant.h"
+#include "signin/device_grant.h"
 #include <qv/error.h>
-#include "http_agent.h"
-#include "sign_in_types.h"
-#include "sync/engine.h"
+#include "net/http_agent.h"
+#include "signin/sign_in_types.h"
 
 namespace qv::core {
 
@@ -36,18 +35,5 @@ Result<PendingSignIn> start_device_authorization(const HttpAgent& agent, const s
 // The body of the polling thread: polls until an outcome and sends it; nobody listening drops it.
 void sign_in_poll_thread(DeviceGrantClient client, DeviceAuthorization authorization, HttpAgent agent,
                          SignInSettings settings, Sender<SignInOutcome> sender);
-
-// The command SignIn: a new sign-in replaces a pending one; a failed start leaves it pending.
-SignInReply start_sign_in(SyncEngine& engine, const SignInSettings& settings = {});
-
-// Looks whether the pending sign-in has an outcome, without waiting. True when a session was
-// just stored (the worker then runs a forced pass); it is saved at once with the engine's
-// credential store, which must be set, and a failed save is reported but changes nothing else.
-bool poll_sign_in(SyncEngine& engine, std::int64_t now);
-
-// The API token for the ingest and prices services, fetched again once it is `lifetime` old.
-// None without a session or when the site gave none; the reason has been reported then.
-std::optional<std::string> current_api_token(SyncEngine& engine, std::int64_t now,
-                                             const SignInSettings& settings = {});
 
 }  // namespace qv::core

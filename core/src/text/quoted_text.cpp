@@ -1,4 +1,4 @@
-#include "prices/quoted_text.h"
+#include "text/quoted_text.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "prices/price_download.h"
+#include "prices/price_stage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sync/download_prices.h"
 
 namespace {
 
@@ -125,6 +127,13 @@ SyncEngine engine_with_old_cache() {
     return engine;
 }
 
+// The stage as a pass runs it: the list taken into the engine's cache, the outcome applied.
+void take_into(SyncEngine& engine, std::int64_t at, std::string_view list,
+                      std::optional<std::string> list_etag, const qv::core::MarketFileFetcher& fetch) {
+    qv::core::apply_price_update(
+        engine, at, qv::core::take_market_list(engine.state.markets, at, list, std::move(list_etag), fetch));
+}
+
 std::vector<std::string> activity_texts(const SyncEngine& engine) {
     std::vector<std::string> texts;
     for (const auto& entry : engine.activity) texts.push_back(entry.text);
@@ -139,7 +148,7 @@ TEST(PriceDownload, FailureHalfwayKeepsWhatWasStoredAndMovesNothingElse) {
     prices.answers.emplace("us/b.json", body("{\"format\":1,", "\"b2\""));
     prices.answers.emplace("us/c.json", body(price_file("US-C-Horde", 200), "\"c2\""));
 
-    qv::core::take_market_list(engine, now, three_markets, "\"list-new\"", prices.fetcher());
+    take_into(engine, now, three_markets, "\"list-new\"", prices.fetcher());
 
     EXPECT_EQ(prices.requests, (std::vector<std::pair<std::string, std::optional<std::string>>>{
                                    {"us/a.json", "\"US-A-Horde-old\""}, {"us/b.json", "\"US-B-Horde-old\""}}));
@@ -160,7 +169,7 @@ TEST(PriceDownload, FailureHalfwayKeepsWhatWasStoredAndMovesNothingElse) {
     // The next pass gets the whole list again and passes over the market it already holds.
     prices.requests.clear();
     prices.answers.insert_or_assign("us/b.json", body(price_file("US-B-Horde", 200), "\"b2\""));
-    qv::core::take_market_list(engine, now + 60, three_markets, "\"list-new\"", prices.fetcher());
+    take_into(engine, now + 60, three_markets, "\"list-new\"", prices.fetcher());
     EXPECT_EQ(prices.requests, (std::vector<std::pair<std::string, std::optional<std::string>>>{
                                    {"us/b.json", "\"US-B-Horde-old\""}, {"us/c.json", "\"US-C-Horde-old\""}}));
     EXPECT_EQ(engine.state.markets_etag, "\"list-new\"");
@@ -177,7 +186,7 @@ TEST(PriceDownload, FullyProcessedListWithNotModifiedAndSkippedMarkets) {
     prices.answers.emplace("us/a.json", not_modified());
     prices.answers.emplace("us/b.json", body(price_file("US-B-Horde", 200), std::nullopt));
 
-    qv::core::take_market_list(engine, now, three_markets, std::nullopt, prices.fetcher());
+    take_into(engine, now, three_markets, std::nullopt, prices.fetcher());
 
     EXPECT_EQ(prices.requests.size(), 2u);
     EXPECT_EQ(engine.state.markets.at("US-A-Horde"), old_a);  // fetched_at included
@@ -197,7 +206,7 @@ TEST(PriceDownload, FullyProcessedListWithNotModifiedAndSkippedMarkets) {
     auto quiet = engine_with_old_cache();
     ScriptedPrices unchanged;
     for (const char* path : {"us/a.json", "us/b.json", "us/c.json"}) unchanged.answers.emplace(path, not_modified());
-    qv::core::take_market_list(quiet, now, three_markets, "\"list-new\"", unchanged.fetcher());
+    take_into(quiet, now, three_markets, "\"list-new\"", unchanged.fetcher());
     EXPECT_EQ(unchanged.requests.size(), 3u);
     EXPECT_TRUE(quiet.activity.empty());
     EXPECT_EQ(quiet.state.markets_etag, "\"list-new\"");
@@ -210,7 +219,7 @@ TEST(PriceDownload, UnauthorizedFileDropsTheTokenQuietly) {
     prices.answers.emplace("us/a.json", body(price_file("US-A-Horde", 200), "\"a2\""));
     prices.answers.emplace("us/b.json", unauthorized());
 
-    qv::core::take_market_list(engine, now, three_markets, "\"list-new\"", prices.fetcher());
+    take_into(engine, now, three_markets, "\"list-new\"", prices.fetcher());
 
     EXPECT_EQ(prices.requests.size(), 2u);
     EXPECT_FALSE(engine.api_token);
@@ -245,7 +254,7 @@ TEST(PriceDownload, FailuresAreReportedAndRetriedInAMinute) {
         const auto markets_before = engine.state.markets;
         ScriptedPrices prices;
         if (c.answer) prices.answers.emplace("us/a.json", *c.answer);
-        qv::core::take_market_list(engine, now, c.list, "\"list-new\"", prices.fetcher());
+        take_into(engine, now, c.list, "\"list-new\"", prices.fetcher());
         ASSERT_TRUE(engine.last_error) << c.list;
         EXPECT_THAT(*engine.last_error, ::testing::StartsWith(c.problem));
         EXPECT_EQ(engine.next_price_attempt, now + 60);
@@ -259,7 +268,7 @@ TEST(PriceDownload, EmptyListEmptiesTheCacheAndInvalidKeysAreNeverRequested) {
     for (const char* list : {R"({"format":1})", R"({"format":1,"markets":[]})"}) {
         auto engine = engine_with_old_cache();
         ScriptedPrices prices;
-        qv::core::take_market_list(engine, now, list, std::nullopt, prices.fetcher());
+        take_into(engine, now, list, std::nullopt, prices.fetcher());
         EXPECT_TRUE(prices.requests.empty());
         EXPECT_TRUE(engine.state.markets.empty()) << list;
         EXPECT_EQ(engine.state.last_download, now);
@@ -268,7 +277,7 @@ TEST(PriceDownload, EmptyListEmptiesTheCacheAndInvalidKeysAreNeverRequested) {
     SyncEngine engine;
     engine.state.markets.emplace("bad key", cached("bad key", "x.json", 1, std::nullopt));
     ScriptedPrices prices;
-    qv::core::take_market_list(engine, now, R"({"format":1,"markets":[{"key":"bad key","path":"x.json","generated":9}]})",
+    take_into(engine, now, R"({"format":1,"markets":[{"key":"bad key","path":"x.json","generated":9}]})",
                                std::nullopt, prices.fetcher());
     EXPECT_TRUE(prices.requests.empty());
     EXPECT_TRUE(engine.state.markets.contains("bad key"));

@@ -1,5 +1,5 @@
 #include "json/library_error.h"
-#include "device_grant.h"
+#include "signin/device_grant.h"
 
 #include <algorithm>
 #include <thread>

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include <qv/error.h>
-#include "http_agent.h"
+#include "net/http_agent.h"
 
 namespace qv::core {
 
