@@ -119,6 +119,43 @@ TEST(WorkerLoop, FileNoticesWaitForQuietThenGiveOnePass) {
     EXPECT_EQ(loop.after(fast.debounce * 2).size(), 2u);
 }
 
+// Notices closer together than the debounce, for longer than the minute: they keep moving the
+// debounce, but the minute pass still comes while they flow, and a pending sign-in is still polled
+// on its interval.
+TEST(WorkerLoop, ANoticeStreamMovesOnlyTheDebounce) {
+    for (const bool signing_in : {false, true}) {
+        SCOPED_TRACE(signing_in ? "sign-in pending" : "no sign-in");
+        std::atomic<int> polls{0};
+        WorkerOps ops;
+        ops.poll_sign_in = [&](SyncEngine&, std::int64_t) {
+            ++polls;
+            return false;
+        };
+        LoopHarness loop(ops);
+        if (signing_in) {
+            auto [tx, rx] = make_channel<SignInOutcome>();
+            loop.engine_.pending_sign_in.emplace(PendingSignIn{std::move(rx), "C", "U"});
+        }
+        loop.wait_for(1);
+        const auto first_notice = loop.since_start();
+        const int polls_before = polls.load();
+        while (loop.since_start() < first_notice + 2 * fast.minute) {
+            loop.send(command::FilesChanged{});
+            std::this_thread::sleep_for(30ms);
+        }
+        const auto stream_end = loop.since_start();
+        const auto seen = loop.wait_for(2);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_LT(seen[1].at, stream_end) << "the minute pass came while the notices flowed";
+        EXPECT_LT(seen[1].at, first_notice + fast.minute + fast.debounce);
+        if (signing_in) {
+            // About one poll each 60 ms over 3 s; without the fix not one, as each notice restarted
+            // the interval.
+            EXPECT_GE(polls.load() - polls_before, 10);
+        }
+    }
+}
+
 TEST(WorkerLoop, CommandsRunTheirPassAtOnce) {
     struct Case {
         const char* name;

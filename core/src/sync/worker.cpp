@@ -90,10 +90,18 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
         if (renewed) debounce = Clock::now() + settings.debounce;
         force = false;
 
+        // Fixed when set, not at each wait: a stream of notices ends many waits early, and must
+        // move neither the next poll of a pending sign-in nor the minute pass, only the debounce.
+        constexpr Clock::time_point no_poll = Clock::time_point::max();
+        Clock::time_point next_poll = no_poll;
+
         bool pass_due = false;
         while (!pass_due) {
-            Clock::time_point target = debounce.value_or(minute);
-            if (engine.pending_sign_in) target = std::min(target, Clock::now() + settings.sign_in_poll);
+            Clock::time_point target = debounce ? std::min(*debounce, minute) : minute;
+            if (engine.pending_sign_in) {
+                if (next_poll == no_poll) next_poll = Clock::now() + settings.sign_in_poll;
+                target = std::min(target, next_poll);
+            }
             auto received = receiver.recv_timeout(time_left(target));
 
             if (received) {
@@ -136,6 +144,7 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
             if (received.error() == RecvError::Disconnected) return;
 
             // The wait ran out.
+            next_poll = no_poll;
             if (!engine.pending_sign_in) {
                 pass_due = true;
             } else if (ops.poll_sign_in(engine, engine_now())) {
