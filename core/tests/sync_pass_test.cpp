@@ -582,6 +582,82 @@ TEST(SyncPass, LeftoversOfKilledSavesGoAtTheNextStart) {
     EXPECT_EQ(world.saved_state().markets.size(), 1u);
 }
 
+// The identity of a file on disk: every write replaces the file by a rename, so a new inode (or
+// none) means it was written.
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+MarketCache one_market_cache(const std::string& key, std::int64_t generated, std::uint64_t value) {
+    MarketCache cache;
+    cache.path = "x.json";
+    cache.fetched_at = generated;
+    cache.prices.key = key;
+    cache.prices.generated = generated;
+    cache.prices.rows = {PriceRow{"19019", value, std::nullopt, 3, 0.5}};
+    return cache;
+}
+
+// A pass writes state.json and the data addon only when what goes into them changed, or when the
+// file on disk is no longer the one it wrote; otherwise it writes nothing and reads nothing back.
+TEST(SyncPass, AQuietPassWritesNothingAndAChangeOrALostFileIsWrittenOnce) {
+    SyncWorld world;
+    SyncEngine engine = world.new_engine();
+    Flavor retail = world.wine_retail();
+    Flavor classic(retail.path().parent_path(), "_classic_");
+    classic.add_addon();
+    engine.state.markets.emplace(market, one_market_cache(market, 100, 2500));
+    const fs::path state_file = world.data_dir() / "state.json";
+    const auto data_lua = [](const Flavor& f) { return f.addons_dir() / "Quorvantile_Data" / "Data.lua"; };
+    const auto toc = [](const Flavor& f) { return f.addons_dir() / "Quorvantile_Data" / "Quorvantile_Data.toc"; };
+    std::int64_t now = unix_now();
+    sync_pass(engine, now, false);
+    ASSERT_TRUE(fs::is_regular_file(data_lua(retail)));
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool state_written, retail_written, classic_written;
+    };
+    const std::vector<Case> cases{
+        {"nothing changed", [] {}, false, false, false},
+        {"a setting changed", [&] { set_auto_update(engine, false); }, true, false, false},
+        {"a market's prices replaced",
+         [&] { engine.state.markets.at(market) = one_market_cache(market, 200, 2600); }, true, true, true},
+        {"state.json deleted", [&] { fs::remove(state_file); }, true, false, false},
+        {"state.json replaced by an older copy", [&] { write_file(state_file, "{}"); }, true, false, false},
+        {"state.json touched", [&] { set_mtime(state_file, 1'000'000'000, 0); }, true, false, false},
+        {"one Data.lua deleted", [&] { fs::remove(data_lua(classic)); }, false, false, true},
+        {"one Data.lua replaced, same size",
+         [&] {
+             std::string text = qv::test::read_file(data_lua(retail));
+             text[text.size() - 2] = ' ';
+             write_file(data_lua(retail), text);
+         },
+         false, true, false},
+        {"one .toc deleted", [&] { fs::remove(toc(retail)); }, false, false, false},
+        {"nothing changed again", [] {}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        c.act();
+        const ino_t state_acted = inode_of(state_file);
+        const ino_t retail_acted = inode_of(data_lua(retail));
+        const ino_t classic_acted = inode_of(data_lua(classic));
+        const Status status = sync_pass(engine, ++now, false);
+        EXPECT_FALSE(status.error) << c.name << ": " << *status.error;
+        EXPECT_EQ(inode_of(state_file) != state_acted, c.state_written) << c.name;
+        EXPECT_EQ(inode_of(data_lua(retail)) != retail_acted, c.retail_written) << c.name;
+        EXPECT_EQ(inode_of(data_lua(classic)) != classic_acted, c.classic_written) << c.name;
+        // Whatever happened, what lies on disk is what the state says.
+        EXPECT_EQ(world.saved_state().settings, engine.state.settings) << c.name;
+        EXPECT_EQ(world.saved_state().markets, engine.state.markets) << c.name;
+        EXPECT_EQ(qv::test::read_file(data_lua(retail)), qv::test::read_file(data_lua(classic))) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(toc(retail))) << c.name;
+    }
+    EXPECT_NE(qv::test::read_file(data_lua(retail)).find("19019,2600,,3,0.5"), std::string::npos);
+}
+
 TEST(SyncPass, ScanTimesAtTheEndsOfTheRange) {
     struct Case {
         const char* name;

@@ -18,6 +18,7 @@
 #include "secrets/credential_store.h"
 #include "signin/sign_in_types.h"
 #include "state/state.h"
+#include "sync/written.h"
 
 namespace qv::core {
 
@@ -67,6 +68,9 @@ struct SyncEngine {
     std::unordered_map<std::string, SeenFile> seen_files;
     std::unordered_map<std::string, ScanRecord> pending_scans;
     std::int64_t next_price_attempt = 0;
+    // What the last save and the last complete data-addon write wrote; none until they succeed.
+    std::optional<SavedState> last_save;
+    std::optional<WrittenDataAddons> last_data_addons;
 };
 
 // A plain event: info log and the front of the activity log, which keeps its newest 50 entries.
