@@ -7,7 +7,7 @@
 #include <string>
 
 #include "state/state.h"
-#include "tools/gen-savedvars/savedvars_gen.h"
+#include "generators/savedvars_gen.h"
 
 namespace qv::bench {
 

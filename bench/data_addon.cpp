@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/prices/data_lua.h"
+#include "prices/data_lua.h"
 
 namespace {
 

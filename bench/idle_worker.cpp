@@ -40,9 +40,10 @@
 #include "sync/engine_setup.h"
 #include "sync/pass.h"
 #include "sync/worker.h"
-#include "tools/gen-savedvars/savedvars_gen.h"
-#include "bench/cached_markets.h"
-#include "bench/proc_io.h"
+#include "generators/savedvars_gen.h"
+#include "support/test_support.h"
+#include "cached_markets.h"
+#include "proc_io.h"
 
 namespace {
 
@@ -161,10 +162,8 @@ int main(int argc, char** argv) {
     }
     qv::log::init("warn", "never");
 
-    char pattern[] = "/tmp/qv-bench-idle-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const fs::path root = pattern;
-    ::setenv("HOME", (root / "home").c_str(), 1);
+    const qv::test::TempDir root;
+    const qv::test::ScopedEnv home("HOME", (root / "home").c_str());
     build_game_trees(root / "home", unix_now());
 
     MemoryCredentialStore credentials;
@@ -251,7 +250,5 @@ int main(int argc, char** argv) {
     std::printf("  of the worker's voluntary switches, during passes: %llu\n",
                 static_cast<unsigned long long>(log.switches_inside));
 
-    std::error_code ec;
-    fs::remove_all(root, ec);
     return 0;
 }

@@ -18,7 +18,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/src/prices/price_file.h"
+#include "prices/price_file.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "savedvars/saved_variables.h"
-#include "tools/gen-savedvars/savedvars_gen.h"
+#include "generators/savedvars_gen.h"
 
 extern char** environ;
 

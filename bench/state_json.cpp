@@ -25,6 +25,7 @@
 #include "secrets/memory_credential_store.h"
 #include "state/state_file.h"
 #include "state/state_json.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -81,12 +82,9 @@ const State& big_state() {
     return state;
 }
 
-std::filesystem::path bench_dir() {
-    // Prefer memory-backed storage so that the disk's flush does not drown the text work.
-    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    auto dir = base / ("qv-bench-state-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
+// Prefer memory-backed storage so that the disk's flush does not drown the text work.
+qv::test::TempDir bench_dir() {
+    return qv::test::TempDir(std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
 }
 
 // --- the tree version -------------------------------------------------------------------------
@@ -249,28 +247,29 @@ void read_tree(benchmark::State& s) {
 }
 
 void save_ours(benchmark::State& s) {
-    const auto dir = bench_dir();
+    const qv::test::TempDir tmp = bench_dir();
+    const auto& dir = tmp.path();
     MemoryCredentialStore store;
     State state = big_state();
     for (auto _ : s) {
         if (auto saved = save_state(state, dir, store); !saved) s.SkipWithError(saved.error().text().c_str());
     }
-    std::filesystem::remove_all(dir);
 }
 
 void save_tree(benchmark::State& s) {
-    const auto dir = bench_dir();
+    const qv::test::TempDir tmp = bench_dir();
+    const auto& dir = tmp.path();
     const State& state = big_state();
     for (auto _ : s) {
         const std::string text = tree_of(state).dump(2);
         if (auto saved = write_file_atomic(state_path(dir), text); !saved)
             s.SkipWithError(saved.error().text().c_str());
     }
-    std::filesystem::remove_all(dir);
 }
 
 void load_ours(benchmark::State& s) {
-    const auto dir = bench_dir();
+    const qv::test::TempDir tmp = bench_dir();
+    const auto& dir = tmp.path();
     MemoryCredentialStore store;
     State state = big_state();
     (void)save_state(state, dir, store);
@@ -278,11 +277,11 @@ void load_ours(benchmark::State& s) {
         State loaded = load_state(dir, store);
         benchmark::DoNotOptimize(loaded);
     }
-    std::filesystem::remove_all(dir);
 }
 
 void load_tree(benchmark::State& s) {
-    const auto dir = bench_dir();
+    const qv::test::TempDir tmp = bench_dir();
+    const auto& dir = tmp.path();
     MemoryCredentialStore store;
     State state = big_state();
     (void)save_state(state, dir, store);
@@ -290,7 +289,6 @@ void load_tree(benchmark::State& s) {
         State loaded = state_of(ordered_json::parse(read_whole(state_path(dir))));
         benchmark::DoNotOptimize(loaded);
     }
-    std::filesystem::remove_all(dir);
 }
 
 BENCHMARK(write_ours)->Unit(benchmark::kMillisecond);
@@ -352,7 +350,8 @@ long transient_kib(Work work) {
 }
 
 int memory_mode() {
-    const auto dir = bench_dir();
+    const qv::test::TempDir tmp = bench_dir();
+    const auto& dir = tmp.path();
     MemoryCredentialStore store;
     State state = make_state();
     (void)save_state(state, dir, store);  // the first save pays for the one-off set-up
@@ -362,7 +361,6 @@ int memory_mode() {
     std::printf("state.json: %.0f KiB\n", file_kib);
     std::printf("save_state transient:        %ld KiB (%.2f x the file)\n", ours, static_cast<double>(ours) / file_kib);
     std::printf("tree save transient:         %ld KiB (%.2f x the file)\n", tree, static_cast<double>(tree) / file_kib);
-    std::filesystem::remove_all(dir);
     return 0;
 }
 

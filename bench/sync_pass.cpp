@@ -9,9 +9,6 @@
 //   BM_Stage/...            each stage of it on its own, to show what the pass spends its time on
 //   BM_DiscoverReadSnapshot discovery, the unchanged-file check and the snapshot together
 //                           (the bar: under 2 ms)
-//
-// The unchanged-file check and the vanished-scan stage are private to the pass, so they are
-// timed here through copies of their loops (one status read and one lookup per file).
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -35,9 +32,10 @@
 #include "sync/pass.h"
 #include "sync/snapshot.h"
 #include "sync/upload_queue.h"
-#include "tools/gen-savedvars/savedvars_gen.h"
-#include "bench/cached_markets.h"
-#include "bench/proc_io.h"
+#include "generators/savedvars_gen.h"
+#include "support/test_support.h"
+#include "cached_markets.h"
+#include "proc_io.h"
 
 namespace {
 
@@ -89,15 +87,12 @@ void build_game_trees(const fs::path& home, std::int64_t now) {
 // One temporary HOME with its game trees and one engine on a data directory inside it, after a
 // first pass that read every file, made the records and installed the data addon everywhere.
 struct Fixture {
-    fs::path root;
+    qv::test::TempDir root;
+    qv::test::ScopedEnv home{"HOME", (root / "home").c_str()};
     MemoryCredentialStore credentials;
     SyncEngine engine;
 
     Fixture() {
-        char pattern[] = "/tmp/qv-bench-pass-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        root = pattern;
-        ::setenv("HOME", (root / "home").c_str(), 1);
         const std::int64_t now = unix_now();
         build_game_trees(root / "home", now);
         engine = create_sync_engine(root / "data", credentials);
@@ -111,42 +106,11 @@ struct Fixture {
             std::abort();
         }
     }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
 };
 
 Fixture& fixture() {
     static Fixture f;
     return f;
-}
-
-// The pass's unchanged-file check: one status read and one lookup per file; nothing is read.
-std::size_t unchanged_file_check(const SyncEngine& engine) {
-    std::size_t unchanged = 0;
-    for (const auto& install : engine.installs) {
-        for (const auto& file : install.files) {
-            struct stat st {};
-            if (::stat(file.c_str(), &st) != 0) continue;
-            const SeenFile seen{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
-                                static_cast<std::uint64_t>(st.st_size)};
-            const auto known = engine.seen_files.find(path_key(file.native()));
-            if (known != engine.seen_files.end() && known->second == seen) ++unchanged;
-        }
-    }
-    return unchanged;
-}
-
-// The vanished-scan stage as the pass runs it when every file has been read.
-std::size_t refuse_vanished(SyncEngine& engine) {
-    for (const auto& install : engine.installs)
-        for (const auto& file : install.files)
-            if (!engine.seen_files.contains(path_key(file.native()))) return 0;
-    std::size_t refused = 0;
-    for (auto& [id, record] : engine.state.uploads)
-        if (record.status == UploadStatus::Pending && !engine.pending_scans.contains(id)) ++refused;
-    return refused;
 }
 
 void report_writes(benchmark::State& state, const qv::bench::WrittenBytes& before) {
@@ -195,7 +159,7 @@ void BM_DiscoverReadSnapshot(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
         f.engine.installs = discover_installs(f.engine.state.settings.paths);
-        benchmark::DoNotOptimize(unchanged_file_check(f.engine));
+        read_changed_files(f.engine);
         const Status status = status_snapshot(f.engine);
         benchmark::DoNotOptimize(status);
     }
@@ -210,15 +174,14 @@ BENCHMARK(BM_Stage_Discover)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTi
 
 void BM_Stage_UnchangedFiles(benchmark::State& state) {
     auto& f = fixture();
-    std::size_t unchanged = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(unchanged = unchanged_file_check(f.engine));
-    state.counters["unchanged"] = static_cast<double>(unchanged);
+    for (auto _ : state) read_changed_files(f.engine);
+    state.counters["files"] = static_cast<double>(f.engine.seen_files.size());
 }
 BENCHMARK(BM_Stage_UnchangedFiles)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Stage_RefuseVanished(benchmark::State& state) {
     auto& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(refuse_vanished(f.engine));
+    for (auto _ : state) refuse_vanished_scans(f.engine);
 }
 BENCHMARK(BM_Stage_RefuseVanished)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 

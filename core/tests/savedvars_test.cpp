@@ -12,7 +12,7 @@
 #include "savedvars/lua_sandbox.h"
 #include "support/test_support.h"
 #include <lua5.1/lua.hpp>
-#include "../../tools/gen-savedvars/savedvars_gen.h"
+#include "generators/savedvars_gen.h"
 
 namespace {
 

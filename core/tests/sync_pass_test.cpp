@@ -135,14 +135,15 @@ TEST(SyncPass, AFileThatFailsIsReadEveryPassAndHoldsBackTheVanishedScans) {
 
         // Once the file reads, every file has been read and the scan that left them is refused.
         write_file(retail.saved_variables("B"), export_file({}));
-        const std::int64_t before = unix_now();
+        // The refusal is stamped by the engine's clock at that moment, not with the pass's `now`.
+        const std::int64_t refused_at = now + 7;
+        engine.clock = [refused_at] { return refused_at; };
         sync_pass(engine, now, false);
         const UploadRecord& refused = engine.state.uploads.at("gone");
         EXPECT_EQ(refused.status, UploadStatus::Refused) << c.name;
         EXPECT_EQ(refused.note, vanished_note) << c.name;
         EXPECT_EQ(refused.attempts, 2u) << c.name;
-        EXPECT_GE(refused.at, before) << c.name;
-        EXPECT_LE(refused.at, unix_now()) << c.name;
+        EXPECT_EQ(refused.at, refused_at) << c.name;
         EXPECT_EQ(engine.state.uploads.at("a-1").status, UploadStatus::Pending) << c.name;
     }
 }
@@ -192,9 +193,9 @@ TEST(SyncPass, OnlyFullScansOfValidMarketsAreRecordedAndSharingOffSkipsThemForGo
         SyncEngine engine = world.new_engine();
         world.wine_retail().add_account("ACC", export_file(scans));
 
-        const std::int64_t before = unix_now();
+        const std::int64_t read_at = now + 5;
+        engine.clock = [read_at] { return read_at; };
         sync_pass(engine, now, false);
-        const std::int64_t after = unix_now();
 
         std::vector<std::string> ids;
         for (const auto& [id, record] : engine.state.uploads) ids.push_back(id);
@@ -205,8 +206,7 @@ TEST(SyncPass, OnlyFullScansOfValidMarketsAreRecordedAndSharingOffSkipsThemForGo
             EXPECT_EQ(r.time, now - 300);
             EXPECT_EQ(r.auctions, 4);
             EXPECT_EQ(r.attempts, 0u);
-            EXPECT_GE(r.at, before);
-            EXPECT_LE(r.at, after);
+            EXPECT_EQ(r.at, read_at);
             EXPECT_FALSE(r.note);
             EXPECT_EQ(r.status, share ? UploadStatus::Pending : UploadStatus::Skipped);
             EXPECT_EQ(engine.pending_scans.contains(id), share);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/stepped_clock.h"
 #include "support/test_support.h"
 
 namespace {
@@ -15,8 +16,11 @@ using namespace std::chrono_literals;
 using namespace qv::core;
 using Clock = std::chrono::steady_clock;
 
-// Short stand-ins for the real 60 s / 3 s / 2 s, far enough apart to tell the deadlines apart.
+// Short stand-ins for the real 60 s / 3 s / 2 s, far enough apart to tell the deadlines apart;
+// for the one test that waits for real file events.
 const WorkerSettings fast{.minute = 1500ms, .debounce = 250ms, .sign_in_poll = 60ms};
+// The real durations, for the loop on a stepped clock.
+const WorkerSettings real{};
 
 struct PassSeen {
     Clock::duration at;  // since the loop started
@@ -27,12 +31,14 @@ struct PassSeen {
     std::vector<std::string> paths;
 };
 
-// Runs the real loop on its own thread with a pass that only records when it ran.
+// Runs the real loop on its own thread with a pass that only records when it ran. The loop's
+// clock is a stepped one unless `real_time`.
 class LoopHarness {
 public:
     // `installs` is what every pass "discovers", so the loop watches their files' folders.
     explicit LoopHarness(WorkerOps ops_overrides = {}, bool watcher_fails = false,
-                         std::vector<GameInstall> installs = {}) {
+                         std::vector<GameInstall> installs = {}, bool real_time = false)
+        : real_time_(real_time) {
         auto [tx, rx] = make_channel<SyncCommand>();
         sender_.emplace(tx);
         WorkerOps ops = std::move(ops_overrides);
@@ -40,7 +46,7 @@ public:
             engine.installs = installs;
             const auto& settings = engine.state.settings;
             std::lock_guard lock(mutex_);
-            passes_.push_back({Clock::now() - start_, force, settings.share, settings.staging, settings.auto_update,
+            passes_.push_back({loop_now() - start_, force, settings.share, settings.staging, settings.auto_update,
                                settings.paths});
             changed_.notify_all();
             return Status{};
@@ -53,10 +59,14 @@ public:
             if (watcher_fails) return std::unexpected(std::string("no inotify here"));
             return FileWatcher::create(std::move(h));
         };
+        if (!real_time_) {
+            ops.loop_clock = clock_.reader();
+            ops.receive_until = clock_.receiver();
+        }
         engine_.state.settings.paths = {"/a", "/b"};
-        start_ = Clock::now();
+        start_ = loop_now();
         thread_ = std::thread([this, ops, tx = std::move(tx), rx = std::move(rx)]() mutable {
-            run_sync_loop(engine_, std::move(tx), std::move(rx), [](const Status&) {}, ops, fast);
+            run_sync_loop(engine_, std::move(tx), std::move(rx), [](const Status&) {}, ops, real_time_ ? fast : real);
         });
     }
     ~LoopHarness() {
@@ -65,7 +75,19 @@ public:
     }
 
     void send(SyncCommand c) { sender_->send(std::move(c)); }
-    Clock::duration since_start() const { return Clock::now() - start_; }
+    Clock::duration since_start() const { return loop_now() - start_; }
+
+    // Stepped clock only: lets the loop handle what was sent, then moves its time on by `step`
+    // and lets it handle that, and gives the passes seen so far.
+    std::vector<PassSeen> step(Clock::duration step = {}) {
+        EXPECT_TRUE(clock_.settle());
+        if (step > Clock::duration::zero()) {
+            clock_.advance(step);
+            EXPECT_TRUE(clock_.settle());
+        }
+        std::lock_guard lock(mutex_);
+        return passes_;
+    }
 
     // Waits until `count` passes ran (or the time is up) and gives what was seen.
     std::vector<PassSeen> wait_for(std::size_t count, std::chrono::milliseconds limit = 5s) {
@@ -73,15 +95,14 @@ public:
         changed_.wait_for(lock, limit, [&] { return passes_.size() >= count; });
         return passes_;
     }
-    std::vector<PassSeen> after(std::chrono::milliseconds quiet) {
-        std::this_thread::sleep_for(quiet);
-        std::lock_guard lock(mutex_);
-        return passes_;
-    }
 
     SyncEngine engine_;
 
 private:
+    Clock::time_point loop_now() const { return real_time_ ? Clock::now() : clock_.now(); }
+
+    bool real_time_;
+    qv::test::SteppedClock clock_;
     std::optional<Sender<SyncCommand>> sender_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -92,36 +113,40 @@ private:
 
 TEST(WorkerLoop, StartsWithAForcedPassAndRunsOrdinaryPassesOnTheMinute) {
     LoopHarness loop;
-    const auto seen = loop.wait_for(2);
-    ASSERT_EQ(seen.size(), 2u);
+    auto seen = loop.step();
+    ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].force);
+    EXPECT_EQ(loop.step(real.minute - 1ms).size(), 1u);
+    seen = loop.step(1ms);
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_FALSE(seen[1].force);
-    EXPECT_GE(seen[1].at - seen[0].at, fast.minute);
+    EXPECT_EQ(seen[1].at - seen[0].at, real.minute);
 }
 
 TEST(WorkerLoop, FileNoticesWaitForQuietThenGiveOnePass) {
     LoopHarness loop;
-    loop.wait_for(1);
-    // Notices every 30 ms for 600 ms: each moves the deadline, so no pass while they come.
+    loop.step();
+    // Twenty notices half a debounce apart: each moves the deadline, so no pass while they come.
     const auto first_notice = loop.since_start();
     auto last_notice = first_notice;
     for (int i = 0; i < 20; ++i) {
-        loop.send(command::FilesChanged{});
         last_notice = loop.since_start();
-        std::this_thread::sleep_for(30ms);
+        loop.send(command::FilesChanged{});
+        ASSERT_EQ(loop.step(real.debounce / 2).size(), 1u) << i;
     }
-    const auto seen = loop.wait_for(2);
+    EXPECT_EQ(loop.step(real.debounce / 2 - 1ms).size(), 1u);
+    const auto seen = loop.step(1ms);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_FALSE(seen[1].force);
-    EXPECT_GE(seen[1].at, last_notice + fast.debounce);
-    EXPECT_LT(seen[1].at, first_notice + fast.minute);
+    EXPECT_EQ(seen[1].at, last_notice + real.debounce);
+    EXPECT_LT(seen[1].at, first_notice + real.minute);
     // Exactly one pass for the whole burst.
-    EXPECT_EQ(loop.after(fast.debounce * 2).size(), 2u);
+    EXPECT_EQ(loop.step(real.debounce * 2).size(), 2u);
 }
 
-// Notices closer together than the debounce, for longer than the minute: they keep moving the
-// debounce, but the minute pass still comes while they flow, and a pending sign-in is still polled
-// on its interval.
+// Notices closer together than the debounce, for two minutes: they keep moving the debounce, but
+// the minute pass still comes while they flow, and a pending sign-in is still polled on its
+// interval.
 TEST(WorkerLoop, ANoticeStreamMovesOnlyTheDebounce) {
     for (const bool signing_in : {false, true}) {
         SCOPED_TRACE(signing_in ? "sign-in pending" : "no sign-in");
@@ -136,23 +161,19 @@ TEST(WorkerLoop, ANoticeStreamMovesOnlyTheDebounce) {
             auto [tx, rx] = make_channel<SignInOutcome>();
             loop.engine_.pending_sign_in.emplace(PendingSignIn{std::move(rx), "C", "U"});
         }
-        loop.wait_for(1);
+        loop.step();
         const auto first_notice = loop.since_start();
-        const int polls_before = polls.load();
-        while (loop.since_start() < first_notice + 2 * fast.minute) {
+        // A notice every tenth of a second: far closer than the debounce and the poll interval.
+        std::vector<PassSeen> seen;
+        for (auto sent = Clock::duration::zero(); sent < 2 * real.minute; sent += 100ms) {
             loop.send(command::FilesChanged{});
-            std::this_thread::sleep_for(30ms);
+            seen = loop.step(100ms);
         }
-        const auto stream_end = loop.since_start();
-        const auto seen = loop.wait_for(2);
-        ASSERT_GE(seen.size(), 2u);
-        EXPECT_LT(seen[1].at, stream_end) << "the minute pass came while the notices flowed";
-        EXPECT_LT(seen[1].at, first_notice + fast.minute + fast.debounce);
-        if (signing_in) {
-            // About one poll each 60 ms over 3 s; without the fix not one, as each notice restarted
-            // the interval.
-            EXPECT_GE(polls.load() - polls_before, 10);
-        }
+        ASSERT_EQ(seen.size(), 3u) << "a pass each minute while the notices flowed";
+        EXPECT_EQ(seen[1].at, first_notice + real.minute);
+        EXPECT_EQ(seen[2].at, seen[1].at + real.minute);
+        // One poll each interval, as without notices.
+        EXPECT_EQ(polls.load(), signing_in ? static_cast<int>(2 * real.minute / real.sign_in_poll) : 0);
     }
 }
 
@@ -179,12 +200,12 @@ TEST(WorkerLoop, CommandsRunTheirPassAtOnce) {
         WorkerOps ops;
         ops.end_session = [&](SyncEngine&, std::int64_t) { ++ended; };
         LoopHarness loop(ops);
-        loop.wait_for(1);
+        loop.step();
         const auto sent = loop.since_start();
         loop.send(c.command);
-        const auto seen = loop.wait_for(2);
+        const auto seen = loop.step();
         ASSERT_EQ(seen.size(), 2u) << c.name;
-        EXPECT_LT(seen[1].at - sent, fast.debounce) << c.name;
+        EXPECT_EQ(seen[1].at, sent) << c.name;  // no time passes before it
         EXPECT_EQ(seen[1].force, c.force) << c.name;
         EXPECT_EQ(seen[1].share, c.share) << c.name;
         EXPECT_EQ(seen[1].staging, c.staging) << c.name;
@@ -196,13 +217,13 @@ TEST(WorkerLoop, CommandsRunTheirPassAtOnce) {
 
 TEST(WorkerLoop, ACommandAfterANoticeDropsTheDebounce) {
     LoopHarness loop;
-    loop.wait_for(1);
+    loop.step();
     loop.send(command::FilesChanged{});
     loop.send(command::SetShare{true});
-    const auto seen = loop.wait_for(2);
+    const auto seen = loop.step();
     ASSERT_EQ(seen.size(), 2u);
     // The notice's pass was the command's pass: nothing more comes at the debounce deadline.
-    EXPECT_EQ(loop.after(fast.debounce * 2).size(), 2u);
+    EXPECT_EQ(loop.step(real.debounce * 2).size(), 2u);
 }
 
 TEST(WorkerLoop, APendingSignInIsPolledOftenAndTheMinutePassStillComes) {
@@ -218,17 +239,21 @@ TEST(WorkerLoop, APendingSignInIsPolledOftenAndTheMinutePassStillComes) {
         return false;
     };
     LoopHarness loop(ops);
-    loop.wait_for(1);
+    loop.step();
     auto [reply_tx, reply_rx] = make_channel<SignInReply>();
     loop.send(command::SignIn{reply_tx});
-    ASSERT_EQ(reply_rx.recv_timeout(2s).value()->code, "CODE");
-    const auto seen = loop.wait_for(3, 4s);
+    ASSERT_EQ(reply_rx.recv_timeout(10s).value()->code, "CODE");
+    ASSERT_EQ(loop.step().size(), 2u);
+    // One poll per interval, and the minute pass when the minute is up.
+    const int intervals = static_cast<int>(real.minute / real.sign_in_poll);
+    for (int i = 1; i < intervals; ++i) {
+        ASSERT_EQ(loop.step(real.sign_in_poll).size(), 2u) << i;
+        EXPECT_EQ(polls.load(), i);
+    }
+    const auto seen = loop.step(real.sign_in_poll);
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_GE(seen[2].at - seen[1].at, fast.minute);
-    // About one poll per interval (25 over the minute here); far more than one, far fewer than a
-    // busy loop, with room for a slow, loaded machine.
-    EXPECT_GE(polls.load(), 5);
-    EXPECT_LE(polls.load(), 40);
+    EXPECT_EQ(seen[2].at - seen[1].at, real.minute);
+    EXPECT_EQ(polls.load(), intervals);
 }
 
 TEST(WorkerLoop, AnApprovedSignInForcesAPass) {
@@ -245,14 +270,17 @@ TEST(WorkerLoop, AnApprovedSignInForcesAPass) {
         return true;
     };
     LoopHarness loop(ops);
-    loop.wait_for(1);
+    loop.step();
     auto [reply_tx, reply_rx] = make_channel<SignInReply>();
     loop.send(command::SignIn{reply_tx});
-    const auto seen = loop.wait_for(3);
+    ASSERT_EQ(loop.step().size(), 2u);
+    EXPECT_EQ(loop.step(real.sign_in_poll).size(), 2u);
+    EXPECT_EQ(loop.step(real.sign_in_poll).size(), 2u);
+    const auto seen = loop.step(real.sign_in_poll);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_FALSE(seen[1].force);  // the pass right after the command
-    EXPECT_TRUE(seen[2].force);   // the pass after the approval
-    EXPECT_LT(seen[2].at - seen[1].at, fast.minute);
+    EXPECT_TRUE(seen[2].force);   // the pass after the approval, at the third poll
+    EXPECT_EQ(seen[2].at - seen[1].at, 3 * real.sign_in_poll);
 }
 
 TEST(WorkerLoop, ARefusedSignInRunsAnOrdinaryPassAtOnce) {
@@ -267,13 +295,14 @@ TEST(WorkerLoop, ARefusedSignInRunsAnOrdinaryPassAtOnce) {
         return false;
     };
     LoopHarness loop(ops);
-    loop.wait_for(1);
+    loop.step();
     auto [reply_tx, reply_rx] = make_channel<SignInReply>();
     loop.send(command::SignIn{reply_tx});
-    const auto seen = loop.wait_for(3);
+    ASSERT_EQ(loop.step().size(), 2u);
+    const auto seen = loop.step(real.sign_in_poll);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_FALSE(seen[2].force);
-    EXPECT_LT(seen[2].at - seen[1].at, fast.minute);
+    EXPECT_EQ(seen[2].at - seen[1].at, real.sign_in_poll);
 }
 
 // Writing into the folder of a discovered saved-variables file gives one pass after the debounce;
@@ -284,7 +313,7 @@ TEST(WorkerLoop, WatchedFoldersTriggerPassesUnlessTheWatcherIsMissing) {
         const auto saved = dir / "WTF" / "Account" / "A" / "SavedVariables";
         std::filesystem::create_directories(saved);
         GameInstall install{dir.path(), "_retail_", {saved / "Quorvantile.lua"}, true};
-        LoopHarness loop({}, watcher_fails, {install});
+        LoopHarness loop({}, watcher_fails, {install}, /*real_time=*/true);
         loop.wait_for(1);
         std::this_thread::sleep_for(100ms);  // the watches are set right after the first pass
         const auto written = loop.since_start();
@@ -308,7 +337,7 @@ TEST(WorkerLoop, AFolderDeletedAndMadeAgainIsWatchedAgain) {
     const auto saved = dir / "WTF" / "Account" / "A" / "SavedVariables";
     std::filesystem::create_directories(saved);
     GameInstall install{dir.path(), "_retail_", {saved / "Quorvantile.lua"}, true};
-    LoopHarness loop({}, false, {install});
+    LoopHarness loop({}, false, {install}, /*real_time=*/true);
     loop.wait_for(1);
     std::this_thread::sleep_for(100ms);  // the watches are set right after the first pass
 

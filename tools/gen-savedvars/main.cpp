@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "savedvars_gen.h"
+#include "generators/savedvars_gen.h"
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace qv::core::json {
 
 struct ParseResult {
@@ -215,38 +217,14 @@ private:
         }
     }
 
-    // The length of the valid UTF-8 sequence at p_, or 0 (after moving p_ to the bad byte).
+    // The length of the valid UTF-8 sequence at p_, or 0 after moving p_ past what the error
+    // names: an invalid first byte, a sequence cut off by the end, or up to the bad byte.
     std::size_t utf8_sequence() {
-        const auto at = [&](std::size_t k) { return static_cast<unsigned char>(p_[k]); };
-        const unsigned char b0 = at(0);
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            ++p_;
-            return 0;
-        }
-        for (std::size_t k = 1; k <= need; ++k) {
-            if (static_cast<std::size_t>(end_ - p_) <= k) {
-                p_ = end_;
-                return 0;
-            }
-            const unsigned char b = at(k);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
-                p_ += k + 1;
-                return 0;
-            }
-        }
-        return need + 1;
+        const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+        std::size_t bad;
+        const std::size_t n = utf8_sequence_length(rest, bad);
+        if (n == 0) p_ += bad == rest.size() || !utf8_lead_is_valid(static_cast<unsigned char>(*p_)) ? bad : bad + 1;
+        return n;
     }
 
     bool read_hex4(std::uint32_t& value) {
@@ -267,24 +245,6 @@ private:
             value = value * 16 + digit;
         }
         return true;
-    }
-
-    void append_utf8(std::uint32_t cp) {
-        if (cp < 0x80) {
-            buffer_.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            buffer_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            buffer_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            buffer_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            buffer_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            buffer_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            buffer_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            buffer_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            buffer_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            buffer_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
     }
 
     // After the backslash.
@@ -316,7 +276,7 @@ private:
             if (low < 0xDC00 || low > 0xDFFF) return fault("lone leading surrogate in hex escape"), false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(cp);
+        append_utf8(buffer_, cp);
         return true;
     }
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "text/utf8.h"
+
 namespace qv::core {
 namespace {
 
@@ -17,24 +19,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 }  // namespace
@@ -146,27 +130,9 @@ bool JsonScanner::skip_literal() {
 }
 
 bool JsonScanner::utf8_sequence() {
-    const auto* u = reinterpret_cast<const unsigned char*>(p_);
-    const auto rest = static_cast<std::size_t>(end_ - p_);
-    const unsigned c0 = u[0];
-    std::size_t length = 0;
-    unsigned low = 0x80, high = 0xBF;
-    if (c0 >= 0xC2 && c0 <= 0xDF) {
-        length = 2;
-    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-        length = 3;
-        if (c0 == 0xE0) low = 0xA0;
-        if (c0 == 0xED) high = 0x9F;  // no surrogates
-    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-        length = 4;
-        if (c0 == 0xF0) low = 0x90;
-        if (c0 == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return fail("invalid UTF-8 in a string");
-    }
-    if (rest < length || u[1] < low || u[1] > high) return fail("invalid UTF-8 in a string");
-    for (std::size_t i = 2; i < length; ++i)
-        if (u[i] < 0x80 || u[i] > 0xBF) return fail("invalid UTF-8 in a string");
+    std::size_t bad;
+    const std::size_t length = utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), bad);
+    if (length == 0) return fail("invalid UTF-8 in a string");
     p_ += length;
     return true;
 }

@@ -6,51 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "text/utf8.h"
+
 namespace qv::core {
 namespace {
-
-constexpr std::size_t kValid = static_cast<std::size_t>(-1);
-
-// The index of the first byte that does not begin a well-formed UTF-8 sequence (overlong forms,
-// surrogates and values above U+10FFFF are not well-formed), or kValid.
-std::size_t utf8_error_at(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        } else {
-            return i;
-        }
-        if (n - i < len || p[i + 1] < low || p[i + 1] > high) {
-            return i;
-        }
-        for (std::size_t k = 2; k < len; ++k) {
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) {
-                return i;
-            }
-        }
-        i += len;
-    }
-    return kValid;
-}
 
 bool all_ascii(std::string_view s) {
     const char* p = s.data();
@@ -179,8 +138,8 @@ std::expected<bool, std::string> CsvReader::next() {
     // A quoted field holds only bytes of its record, so an all-ASCII record needs no closer look.
     if (!all_ascii(text_.substr(record_begin, record_end - record_begin))) {
         for (std::size_t i = 0; i < count_; ++i) {
-            const std::size_t bad = utf8_error_at(fields_[i]);
-            if (bad != kValid) {
+            const std::size_t bad = first_invalid_utf8(fields_[i]);
+            if (bad != std::string_view::npos) {
                 return std::unexpected(fmt::format(
                     "CSV parse error: record {} (line {}, field: {}, byte: {}): invalid utf-8: invalid UTF-8 in field {} near byte index {}",
                     record, record_line, i, record_begin, i, bad));

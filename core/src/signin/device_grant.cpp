@@ -10,6 +10,8 @@
 
 #include <qv/error.h>
 
+#include "text/ascii.h"
+
 namespace qv::core {
 
 namespace {
@@ -31,19 +33,12 @@ DeviceGrantError failure(DeviceGrantError::Kind kind, std::string description, s
     return error;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return out;
-}
-
 // "application/json", also with parameters, and the structured "+json" types.
 bool is_json_content_type(std::string_view value) {
     std::string_view media = value.substr(0, value.find(';'));
     while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
     while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-    const std::string type = lower_ascii(media);
+    const std::string type = ascii_lower(media);
     return type == "application/json" || (type.find('/') != std::string::npos && type.ends_with("+json"));
 }
 

@@ -8,34 +8,19 @@
 
 #include <qv/log.h>
 #include "fs/paths.h"
+#include "text/unicode_space.h"
 #include "text/utf8.h"
 
 namespace qv::core {
 
 namespace {
 
-// Decodes one UTF-8 sequence of valid text at `i` and moves past it.
-char32_t next_scalar(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t value = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    i += length;
-    return value;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 // A site without the device endpoint answers with its HTML page; that is worth its own words.
 bool looks_like_markup(std::string_view body) {
     const std::string text = to_lossy_utf8(body);
     for (std::size_t i = 0; i < text.size();) {
         const char32_t c = next_scalar(text, i);
-        if (!is_white_space(c)) return c == U'<';
+        if (!is_unicode_space(c)) return c == U'<';
     }
     return false;
 }

@@ -9,7 +9,7 @@ namespace qv::core {
 void apply_price_update(SyncEngine& engine, std::int64_t now, const Result<PriceUpdate>& update) {
     if (!update) {
         report_problem(engine, now, fmt::format("Couldn't download prices: {}", update.error().text()));
-        engine.next_price_attempt = now + 60;
+        engine.next_price_attempt = now + engine.timing.price_retry;
         return;
     }
     switch (update->kind) {

@@ -12,7 +12,7 @@
 namespace qv::core {
 
 // What a download's outcome does to the engine. A failure is reported as "Couldn't download
-// prices: {}" and the next attempt waits 60 seconds; a refused token is dropped quietly, so the
+// prices: {}" and the next attempt waits `price_retry`; a refused token is dropped quietly, so the
 // next pass fetches a fresh one at once; a current list moves `markets_etag` and `last_download`
 // and logs the count of new markets.
 void apply_price_update(SyncEngine& engine, std::int64_t now, const Result<PriceUpdate>& update);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "clock.h"
 #include "net/api_client.h"
 #include "discovery/game_install.h"
 #include "savedvars/scan_record.h"
@@ -45,6 +47,19 @@ struct ApiToken {
 
 inline constexpr std::size_t activity_limit = 50;
 
+// The durations of the pass and its stages, in seconds of the engine's clock. The defaults are
+// the real values; tests shorten them.
+struct PassSettings {
+    // Prices are due once the last download is more than this old.
+    std::int64_t price_interval = 599;
+    // A failed price download is tried again after this long, not before.
+    std::int64_t price_retry = 60;
+    // A scan older than this when its upload is due is refused instead of sent.
+    std::int64_t max_scan_age = 86'400;
+    // A record whose scan is older than this is dropped (30 days less a second).
+    std::int64_t prune_age = 2'591'999;
+};
+
 struct SyncEngine {
     State state;
     std::filesystem::path data_dir;
@@ -68,6 +83,10 @@ struct SyncEngine {
     std::unordered_map<std::string, SeenFile> seen_files;
     std::unordered_map<std::string, ScanRecord> pending_scans;
     std::int64_t next_price_attempt = 0;
+    // The wall clock as the pass reads it between its stages (the time a file was read, a record
+    // refused). Tests set it to step time.
+    std::function<std::int64_t()> clock = unix_now;
+    PassSettings timing;
     // What the last save and the last complete data-addon write wrote; none until they succeed.
     std::optional<SavedState> last_save;
     std::optional<WrittenDataAddons> last_data_addons;

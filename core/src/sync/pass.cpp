@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "clock.h"
 #include "discovery/discovery.h"
 #include <qv/log.h>
 #include "prices/market_key.h"
@@ -22,8 +21,6 @@
 
 namespace qv::core {
 namespace {
-
-constexpr std::int64_t price_interval = 599;
 
 std::optional<SeenFile> file_state(const std::filesystem::path& path) {
     struct stat st {};
@@ -59,6 +56,15 @@ void record_scan(SyncEngine& engine, ScanRecord scan, std::int64_t read_at) {
     }
 }
 
+bool prices_due(const SyncEngine& engine, std::int64_t now, bool force) {
+    if (!engine.state.session) return false;
+    if (force) return true;
+    const auto& last = engine.state.last_download;
+    return (!last || saturating_sub(now, *last) > engine.timing.price_interval) && now >= engine.next_price_attempt;
+}
+
+}  // namespace
+
 void read_changed_files(SyncEngine& engine) {
     for (const auto& install : engine.installs) {
         for (const auto& file : install.files) {
@@ -81,7 +87,7 @@ void read_changed_files(SyncEngine& engine) {
             // An export the addon has not finished writing carries no time yet: read it again later.
             if (!exported.written) continue;
             engine.seen_files.insert_or_assign(key, *seen);
-            const std::int64_t read_at = unix_now();
+            const std::int64_t read_at = engine.clock();
             for (auto& scan : exported.scans) record_scan(engine, std::move(scan), read_at);
         }
     }
@@ -93,7 +99,7 @@ void refuse_vanished_scans(SyncEngine& engine) {
             if (!engine.seen_files.contains(path_key(file.native()))) return;
         }
     }
-    const std::int64_t now = unix_now();
+    const std::int64_t now = engine.clock();
     for (auto& [id, record] : engine.state.uploads) {
         if (record.status == UploadStatus::Pending && !engine.pending_scans.contains(id)) {
             record.status = UploadStatus::Refused;
@@ -102,15 +108,6 @@ void refuse_vanished_scans(SyncEngine& engine) {
         }
     }
 }
-
-bool prices_due(const SyncEngine& engine, std::int64_t now, bool force) {
-    if (!engine.state.session) return false;
-    if (force) return true;
-    const auto& last = engine.state.last_download;
-    return (!last || saturating_sub(now, *last) > price_interval) && now >= engine.next_price_attempt;
-}
-
-}  // namespace
 
 Status sync_pass(SyncEngine& engine, std::int64_t now, bool force) {
     engine.last_error.reset();

@@ -12,4 +12,13 @@ namespace qv::core {
 // `force` only makes the price download run whatever its schedule says.
 Status sync_pass(SyncEngine& engine, std::int64_t now, bool force);
 
+// Two stages of the pass on their own, for the benchmark. Both stamp records with the engine's
+// clock at the moment they run, not with the pass's `now`.
+//
+// Reads every saved-variables file whose size or time stamp changed since its last read and
+// records its new scans.
+void read_changed_files(SyncEngine& engine);
+// Once every file has been read, refuses the pending records whose scan is in none of them.
+void refuse_vanished_scans(SyncEngine& engine);
+
 }  // namespace qv::core

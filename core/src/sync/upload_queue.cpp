@@ -5,14 +5,8 @@
 #include "saturating.h"
 
 namespace qv::core {
-namespace {
-
-constexpr std::int64_t prune_age = 2591999;
-
-}  // namespace
-
-bool is_too_old_to_send(const ScanRecord& scan, std::int64_t now) noexcept {
-    return saturating_sub(now, scan.time) > max_scan_age;
+bool is_too_old_to_send(const SyncEngine& engine, const ScanRecord& scan, std::int64_t now) noexcept {
+    return saturating_sub(now, scan.time) > engine.timing.max_scan_age;
 }
 
 std::int64_t retry_delay(std::uint32_t attempts) noexcept {
@@ -46,13 +40,13 @@ void record_upload_outcome(SyncEngine& engine, const std::string& scan_id, std::
 
 void release_stale_scan_data(SyncEngine& engine, std::int64_t now) {
     for (auto& [id, scan] : engine.pending_scans) {
-        if (is_too_old_to_send(scan, now)) std::string().swap(scan.data);
+        if (is_too_old_to_send(engine, scan, now)) std::string().swap(scan.data);
     }
 }
 
 void prune_uploads(SyncEngine& engine, std::int64_t now) {
     std::erase_if(engine.state.uploads, [&](const auto& entry) {
-        if (saturating_sub(now, entry.second.time) <= prune_age) return false;
+        if (saturating_sub(now, entry.second.time) <= engine.timing.prune_age) return false;
         // A held scan without its record could never be sent; keeping it would only hold memory
         // (a scan can be megabytes) until the program ends.
         engine.pending_scans.erase(entry.first);

@@ -11,7 +11,7 @@
 namespace qv::core {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = LoopClock;
 namespace fs = std::filesystem;
 
 template <class... F>
@@ -43,6 +43,10 @@ std::chrono::milliseconds time_left(Clock::time_point target) {
     const auto left = target - Clock::now();
     return left <= Clock::duration::zero() ? std::chrono::milliseconds::zero()
                                            : std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
+std::expected<SyncCommand, RecvError> receive_until_steady(Receiver<SyncCommand>& receiver, Clock::time_point target) {
+    return receiver.recv_timeout(time_left(target));
 }
 
 }  // namespace
@@ -81,13 +85,17 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
     std::vector<fs::path> watched;
     bool force = true;
     const auto engine_now = [&ops] { return ops.clock ? ops.clock() : unix_now(); };
+    const auto loop_now = [&ops] { return ops.loop_clock ? ops.loop_clock() : Clock::now(); };
+    const auto receive = [&ops, &receiver](Clock::time_point target) {
+        return ops.receive_until ? ops.receive_until(receiver, target) : receive_until_steady(receiver, target);
+    };
 
     for (;;) {
         publish(ops.pass(engine, engine_now(), force));
         const bool renewed = watcher && update_watches(*watcher, watched, watch_dirs(engine));
-        const Clock::time_point minute = Clock::now() + settings.minute;
+        const Clock::time_point minute = loop_now() + settings.minute;
         std::optional<Clock::time_point> debounce;
-        if (renewed) debounce = Clock::now() + settings.debounce;
+        if (renewed) debounce = loop_now() + settings.debounce;
         force = false;
 
         // Fixed when set, not at each wait: a stream of notices ends many waits early, and must
@@ -99,10 +107,10 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
         while (!pass_due) {
             Clock::time_point target = debounce ? std::min(*debounce, minute) : minute;
             if (engine.pending_sign_in) {
-                if (next_poll == no_poll) next_poll = Clock::now() + settings.sign_in_poll;
+                if (next_poll == no_poll) next_poll = loop_now() + settings.sign_in_poll;
                 target = std::min(target, next_poll);
             }
-            auto received = receiver.recv_timeout(time_left(target));
+            auto received = receive(target);
 
             if (received) {
                 bool quit = false;
@@ -134,7 +142,7 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
                                    remove_user_path(engine, c.path);
                                    pass_due = true;
                                },
-                               [&](command::FilesChanged&) { debounce = Clock::now() + settings.debounce; },
+                               [&](command::FilesChanged&) { debounce = loop_now() + settings.debounce; },
                                [&](command::Quit&) { quit = true; },
                            },
                            *received);
@@ -152,7 +160,7 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
             } else if (!engine.pending_sign_in) {
                 pass_due = true;
             } else {
-                const auto now = Clock::now();
+                const auto now = loop_now();
                 pass_due = (debounce && now >= *debounce) || now >= minute;
             }
         }

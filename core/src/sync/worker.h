@@ -21,6 +21,9 @@
 
 namespace qv::core {
 
+// The loop's own clock, for its deadlines (the minute, the debounce, the sign-in polls).
+using LoopClock = std::chrono::steady_clock;
+
 struct WorkerSettings {
     std::chrono::milliseconds minute{60'000};      // the longest wait between passes
     std::chrono::milliseconds debounce{3'000};     // quiet time after the last file change
@@ -38,6 +41,12 @@ struct WorkerOps {
     // The engine's clock, read for every pass and command; unix_now when unset. Tests move it on
     // to cross the upload retry delays without waiting for them.
     std::function<std::int64_t()> clock;
+    // The loop's clock and its wait for the next command until a deadline (Timeout once the
+    // deadline is reached): the steady clock and the channel's timed receive when unset. Tests
+    // give both from one clock they step, so a loop test never waits for the loop's minutes.
+    std::function<LoopClock::time_point()> loop_clock;
+    std::function<std::expected<SyncCommand, RecvError>(Receiver<SyncCommand>&, LoopClock::time_point deadline)>
+        receive_until;
 };
 
 // The real operations: the sync pass, the sign-in (polling by `sign_in`), the sign-out, the

@@ -2,41 +2,6 @@
 
 namespace qv::core {
 
-std::size_t utf8_sequence_length(std::string_view s, std::size_t& bad) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(0);
-    bad = 1;
-    if (b0 < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (k >= s.size()) {
-            bad = k;
-            return 0;
-        }
-        const unsigned char b = byte(k);
-        const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (b < l || b > h) {
-            bad = k;
-            return 0;
-        }
-    }
-    return need + 1;
-}
-
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -64,6 +29,27 @@ std::string to_lossy_utf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::size_t first_invalid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t bad;
+        const std::size_t n = utf8_sequence_length(bytes.substr(i), bad);
+        if (n == 0) return i;
+        i += n;
+    }
+    return std::string_view::npos;
+}
+
+char32_t next_scalar(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t value = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    i += length;
+    return value;
 }
 
 }  // namespace qv::core

@@ -1,6 +1,6 @@
 #include "support/export_file.h"
 
-#include "../../../tools/gen-savedvars/savedvars_gen.h"
+#include "generators/savedvars_gen.h"
 
 namespace qv::test {
 

@@ -12,6 +12,8 @@ namespace qv::test {
 class TempDir {
 public:
     TempDir();
+    // The same under another folder (a benchmark prefers memory-backed /dev/shm).
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
