@@ -26,7 +26,7 @@ TEST(ApiJson, TokenBodies) {
         {R"({"other":{"token":1},"token":"late"})", "late", ""},
         {R"(["abc"])", "abc", ""},
         {R"({"token":"\u00e9\n"})", "\xC3\xA9\n", ""},
-        {R"({"token":5})", std::nullopt, "invalid type: integer `5`, expected a string"},
+        {R"({"token":5})", std::nullopt, "invalid type: integer, expected a string"},
         {R"({"token":null})", std::nullopt, "expected a string"},
         {R"({})", std::nullopt, "missing field `token`"},
         {R"({"Token":"abc"})", std::nullopt, "missing field `token`"},
@@ -37,13 +37,15 @@ TEST(ApiJson, TokenBodies) {
         {R"([5])", std::nullopt, "expected a string"},
         {R"("abc")", std::nullopt, "invalid type: string, expected struct Token"},
         // A syntax error names its place, never the bytes around it (they may be a token).
-        {"{\"token\": \"SECRET\x01\"}", std::nullopt, "control character U+0001"},
+        {"{\"token\": \"SECRET\x01\"}", std::nullopt, "parse error: control character"},
         {R"(null)", std::nullopt, "expected struct Token"},
         {R"({"token":"abc"} x)", std::nullopt, "parse error"},
         {R"({"token":"abc"}{})", std::nullopt, "parse error"},
         {R"({"token":"abc")", std::nullopt, "parse error"},
         {"", std::nullopt, "parse error"},
-        {std::string(200, '[') + std::string(200, ']'), std::nullopt, "recursion limit"},
+        // Nothing is built while reading, so depth costs nothing; the shape is what is wrong.
+        {std::string(200, '[') + std::string(200, ']'), std::nullopt, "invalid type: sequence, expected a string"},
+        {std::string(100'000, '[') + std::string(100'000, ']'), std::nullopt, "expected a string"},
         {"{\"token\":\"\xFF\"}", std::nullopt, "parse error"},
     };
     for (const auto& c : cases) {

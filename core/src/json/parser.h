@@ -40,8 +40,7 @@ public:
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), handler_(handler) {}
 
     ParseResult run() {
-        // A byte-order mark is no part of the value; editors on some systems put one first.
-        if (end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF") p_ += 3;
+        p_ += byte_order_mark_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
         enum class Next { value, key, after_value };
         Next next = Next::value;
         for (;;) {

@@ -183,9 +183,9 @@ private:
     std::size_t skip_depth_ = 0;
 };
 
-ReadError error_at(std::string message, std::string_view text, std::size_t offset) {
+ReadError error_at(std::string message, std::string_view text, std::size_t offset, bool syntax) {
     if (offset > text.size()) offset = text.size();
-    ReadError error{std::move(message), 1, 0};
+    ReadError error{std::move(message), 1, 0, syntax};
     std::size_t line_start = 0;
     // The byte at offset - 1 is where the reading stopped; a line end there still belongs to
     // the line it ends.
@@ -349,8 +349,9 @@ std::expected<void, ReadError> read(std::string_view text, const Type& type, voi
     Handler handler(type, target);
     const ParseResult result = parse(text, handler);
     if (result.ok) return {};
-    std::string message = result.message.empty() ? handler.take_error() : std::string(result.message);
-    return std::unexpected(error_at(std::move(message), text, result.offset));
+    const bool syntax = !result.message.empty();
+    std::string message = syntax ? std::string(result.message) : handler.take_error();
+    return std::unexpected(error_at(std::move(message), text, result.offset, syntax));
 }
 
 }  // namespace qv::core::json

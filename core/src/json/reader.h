@@ -26,6 +26,8 @@ struct ReadError {
     std::string message;
     std::size_t line = 0;
     std::size_t column = 0;
+    // The text is no JSON at all, rather than JSON of another shape than the type's.
+    bool syntax = false;
 
     // "{message} at line {line} column {column}"
     std::string text() const;

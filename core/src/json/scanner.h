@@ -28,6 +28,8 @@ struct JsonNumber {
 
 class JsonScanner {
 public:
+    // Unlike the other readers (text/utf8.h), a byte-order mark is bad JSON here: a price file
+    // that starts with one is refused like any other broken file.
     explicit JsonScanner(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
     const char* position() const { return p_; }

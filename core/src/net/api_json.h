@@ -1,9 +1,9 @@
 #pragma once
-// Reading the site API's JSON bodies (Token, Session, User) by the strict record rules: unknown
-// keys are skipped at every level, a key given twice or a missing key is an error, a record may
-// also come as an array of its values in order. nlohmann's tree parser keeps the last of two equal
-// keys without a word, so the bodies are read through its SAX interface into a tree that keeps
-// every member.
+// Reading the site API's JSON bodies (Token, Session, User) by the strict record rules of
+// json/reader.h: unknown keys are skipped at every level without being built, a key given twice
+// or a missing key is an error, a record may also come as an array of its values in order. A
+// body that is no JSON at all fails with "parse error: {where}"; no text ever holds the body's
+// bytes, which may be a credential.
 
 #include <expected>
 #include <optional>

@@ -37,9 +37,7 @@ bool ends_field(char c) { return kEndsField[static_cast<unsigned char>(c)]; }
 }  // namespace
 
 CsvReader::CsvReader(std::string_view text) : text_(text) {
-    if (text_.starts_with("\xEF\xBB\xBF")) {
-        pos_ = 3;
-    }
+    pos_ = byte_order_mark_length(text_);
 }
 
 void CsvReader::read_quoted_field() {

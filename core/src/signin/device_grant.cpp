@@ -1,22 +1,22 @@
-#include "json/library_error.h"
 #include "signin/device_grant.h"
 
 #include <algorithm>
 #include <thread>
+#include <type_traits>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <qv/error.h>
 
+#include "json/reader.h"
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace qv::core {
 
 namespace {
 
-using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view device_code_grant = "urn:ietf:params:oauth:grant-type:device_code";
@@ -42,116 +42,160 @@ bool is_json_content_type(std::string_view value) {
     return type == "application/json" || (type.find('/') != std::string::npos && type.ends_with("+json"));
 }
 
-// nlohmann throws; nothing of that leaves this file.
-std::expected<Json, std::string> parse_json(std::string_view body) {
-    try {
-        return Json::parse(body);
-    } catch (const Json::exception& e) {
-        return std::unexpected(without_quoted_input(e.what()));
-    }
-}
+// The answers as the reader fills them; checked and turned into the public records after.
+struct AuthorizationBody {
+    std::string device_code;
+    std::string user_code;
+    std::optional<std::string> verification_uri;
+    std::optional<std::string> verification_url;
+    std::optional<std::string> verification_uri_complete;
+    std::optional<std::uint64_t> expires_in;
+    std::optional<std::uint64_t> interval;
+};
 
-std::expected<std::string, std::string> required_string(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end()) return std::unexpected(fmt::format("missing field `{}`", key));
-    if (!it->is_string()) return std::unexpected(fmt::format("`{}` is not a string", key));
-    return it->get<std::string>();
-}
+struct TokenBody {
+    std::string access_token;
+};
+
+struct ErrorBody {
+    std::string error;
+    std::optional<std::string> error_description;
+    std::optional<std::string> error_uri;
+};
 
 // Absent and null both mean "not given".
-std::expected<std::optional<std::string>, std::string> optional_string(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string()) return std::unexpected(fmt::format("`{}` is not a string", key));
-    return std::optional<std::string>(it->get<std::string>());
+const json::OptionalType<std::string>& optional_text() {
+    static const json::OptionalType<std::string> type(json::string_type());
+    return type;
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> optional_count(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::optional<std::uint64_t>();
-    if (!it->is_number_unsigned()) return std::unexpected(fmt::format("`{}` is not a non-negative integer", key));
-    return std::optional<std::uint64_t>(it->get<std::uint64_t>());
+const json::OptionalType<std::uint64_t>& optional_count() {
+    static const json::OptionalType<std::uint64_t> type(json::u64_type());
+    return type;
 }
 
-std::expected<DeviceAuthorization, std::string> read_device_authorization(const Json& json) {
-    if (!json.is_object()) return std::unexpected(std::string("the answer is not a JSON object"));
-    DeviceAuthorization answer;
-    auto device_code = required_string(json, "device_code");
-    if (!device_code) return std::unexpected(device_code.error());
-    auto user_code = required_string(json, "user_code");
-    if (!user_code) return std::unexpected(user_code.error());
-    auto uri = optional_string(json, "verification_uri");
-    if (!uri) return std::unexpected(uri.error());
-    if (!*uri) {
-        uri = optional_string(json, "verification_url");
-        if (!uri) return std::unexpected(uri.error());
-        if (!*uri) return std::unexpected(std::string("missing field `verification_uri`"));
-    }
-    auto complete = optional_string(json, "verification_uri_complete");
-    if (!complete) return std::unexpected(complete.error());
-    auto expires_in = optional_count(json, "expires_in");
-    if (!expires_in) return std::unexpected(expires_in.error());
-    if (!*expires_in) return std::unexpected(std::string("missing field `expires_in`"));
-    auto interval = optional_count(json, "interval");
-    if (!interval) return std::unexpected(interval.error());
-
-    answer.device_code = std::move(*device_code);
-    answer.user_code = std::move(*user_code);
-    answer.verification_uri = std::move(**uri);
-    answer.verification_uri_complete = std::move(*complete);
-    answer.expires_in = **expires_in;
-    answer.interval = *interval;
-    return answer;
+const json::RecordType<AuthorizationBody>& authorization_type() {
+    using B = AuthorizationBody;
+    static const json::RecordType<B> type(
+        "struct DeviceAuthorization", json::ArrayForm::exact,
+        {json::field<&B::device_code>("device_code", json::string_type(), true),
+         json::field<&B::user_code>("user_code", json::string_type(), true),
+         json::field<&B::verification_uri>("verification_uri", optional_text(), false),
+         json::field<&B::verification_url>("verification_url", optional_text(), false),
+         json::field<&B::verification_uri_complete>("verification_uri_complete", optional_text(), false),
+         json::field<&B::expires_in>("expires_in", optional_count(), false),
+         json::field<&B::interval>("interval", optional_count(), false)});
+    return type;
 }
 
-std::expected<std::string, std::string> read_access_token(const Json& json) {
-    if (!json.is_object()) return std::unexpected(std::string("the answer is not a JSON object"));
-    auto token = required_string(json, "access_token");
-    if (!token) return std::unexpected(token.error());
+const json::RecordType<TokenBody>& token_type() {
+    static const json::RecordType<TokenBody> type(
+        "struct TokenAnswer", json::ArrayForm::exact,
+        {json::field<&TokenBody::access_token>("access_token", json::string_type(), true)});
+    return type;
+}
+
+const json::RecordType<ErrorBody>& error_type() {
+    using B = ErrorBody;
+    static const json::RecordType<B> type("struct ErrorAnswer", json::ArrayForm::exact,
+                                          {json::field<&B::error>("error", json::string_type(), true),
+                                           json::field<&B::error_description>("error_description", optional_text(), false),
+                                           json::field<&B::error_uri>("error_uri", optional_text(), false)});
+    return type;
+}
+
+// Every answer of the grant is a JSON object; the reader would also take a record's values as an
+// array.
+bool starts_object(std::string_view body) {
+    body.remove_prefix(byte_order_mark_length(body));
+    const auto first = body.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && body[first] == '{';
+}
+
+// Why a body is not the object it should be: not JSON at all (the place of the fault, never the
+// bytes around it), or JSON of another shape.
+struct BodyFault {
+    bool syntax = false;
+    std::string message;
+};
+
+template <class R>
+std::expected<R, BodyFault> read_object(std::string_view body, const json::TypeOf<R>& type) {
+    R record{};
+    auto done = json::read(body, type, record);
+    if (!done && done.error().syntax) return std::unexpected(BodyFault{true, done.error().text()});
+    if (!starts_object(body)) return std::unexpected(BodyFault{false, "the answer is not a JSON object"});
+    if (!done) return std::unexpected(BodyFault{false, done.error().message});
+    return record;
+}
+
+std::expected<DeviceAuthorization, std::string> device_authorization_of(AuthorizationBody body) {
+    auto uri = body.verification_uri ? std::move(body.verification_uri) : std::move(body.verification_url);
+    if (!uri) return std::unexpected(std::string("missing field `verification_uri`"));
+    if (!body.expires_in) return std::unexpected(std::string("missing field `expires_in`"));
+    return DeviceAuthorization{.device_code = std::move(body.device_code),
+                               .user_code = std::move(body.user_code),
+                               .verification_uri = std::move(*uri),
+                               .verification_uri_complete = std::move(body.verification_uri_complete),
+                               .expires_in = *body.expires_in,
+                               .interval = body.interval};
+}
+
+std::expected<std::string, std::string> access_token_of(TokenBody body) {
     // The token goes out again in an Authorization header; a line break in it would start a
     // header of its own there.
-    if (!is_safe_header_value(*token)) return std::unexpected(std::string("`access_token` holds a control character"));
-    return token;
+    if (!is_safe_header_value(body.access_token))
+        return std::unexpected(std::string("`access_token` holds a control character"));
+    return std::move(body.access_token);
 }
 
-std::optional<DeviceGrantError> read_error_answer(const Json& json) {
-    if (!json.is_object()) return std::nullopt;
-    auto error = required_string(json, "error");
-    auto description = optional_string(json, "error_description");
-    auto uri = optional_string(json, "error_uri");
-    if (!error || !description || !uri) return std::nullopt;
+DeviceGrantError error_answer_of(ErrorBody body) {
     DeviceGrantError answer;
     answer.kind = DeviceGrantError::Kind::ErrorAnswer;
-    answer.error = std::move(*error);
-    answer.error_description = std::move(*description);
-    answer.error_uri = std::move(*uri);
+    answer.error = std::move(body.error);
+    answer.error_description = std::move(body.error_description);
+    answer.error_uri = std::move(body.error_uri);
     answer.description = answer.text();
     return answer;
 }
 
-// The JSON of a successful answer, or why there is none. The content type of a success is
-// looked at before its body, so an HTML page served as such is not taken for a broken answer.
-std::expected<Json, DeviceGrantError> answer_json(const HttpResponse& response) {
+// The successful answer read as `type` and made into the record by `make`, or why there is none
+// ("the server's answer (HTTP 200) is no {what}: ..."). The content type of a success is looked
+// at before its body, so an HTML page served as such is not taken for a broken answer; an error
+// status gives the server's error answer.
+template <class Body, class Make>
+auto read_answer(const HttpResponse& response, const json::TypeOf<Body>& type, std::string_view what, Make make)
+    -> std::expected<typename std::invoke_result_t<Make, Body>::value_type, DeviceGrantError> {
     using Kind = DeviceGrantError::Kind;
     const long status = response.status;
     const bool success = status >= 200 && status < 300;
     if (success) {
-        if (auto type = response.header("content-type"); type && !is_json_content_type(*type))
-            return std::unexpected(failure(
-                Kind::Other, fmt::format("the server answered HTTP {} with content type {}, not JSON", status, *type)));
+        if (auto content_type = response.header("content-type"); content_type && !is_json_content_type(*content_type))
+            return std::unexpected(failure(Kind::Other, fmt::format("the server answered HTTP {} with content type {}, not JSON",
+                                                                    status, *content_type)));
     }
     if (response.body.empty())
         return std::unexpected(failure(Kind::Other, fmt::format("the server answered HTTP {} with an empty body", status)));
-    auto json = parse_json(response.body);
-    if (!json)
-        return std::unexpected(failure(Kind::Parse,
-                                       fmt::format("the server's answer (HTTP {}) could not be read: {}", status,
-                                                   json.error()),
-                                       response.body));
-    if (success) return std::move(*json);
-    if (auto error = read_error_answer(*json)) return std::unexpected(std::move(*error));
-    return std::unexpected(
-        failure(Kind::Parse, fmt::format("the server's answer (HTTP {}) is no error answer", status), response.body));
+    const auto unreadable = [&](const BodyFault& fault) {
+        return failure(Kind::Parse, fmt::format("the server's answer (HTTP {}) could not be read: {}", status, fault.message),
+                       response.body);
+    };
+    if (!success) {
+        auto error = read_object(response.body, error_type());
+        if (!error && error.error().syntax) return std::unexpected(unreadable(error.error()));
+        if (!error)
+            return std::unexpected(
+                failure(Kind::Parse, fmt::format("the server's answer (HTTP {}) is no error answer", status), response.body));
+        return std::unexpected(error_answer_of(std::move(*error)));
+    }
+    auto body = read_object(response.body, type);
+    if (!body && body.error().syntax) return std::unexpected(unreadable(body.error()));
+    using Made = std::invoke_result_t<Make, Body>;
+    Made made = body ? make(std::move(*body)) : Made(std::unexpect, std::move(body.error().message));
+    if (!made)
+        return std::unexpected(failure(
+            Kind::Parse, fmt::format("the server's answer (HTTP {}) is no {}: {}", status, what, made.error()), response.body));
+    return std::move(*made);
 }
 
 HttpRequest form_post(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -229,15 +273,7 @@ std::expected<DeviceAuthorization, DeviceGrantError> request_device_authorizatio
     auto response =
         oauth_http_adapter(agent, form_post(client.device_authorization_url, {{"client_id", client.client_id}}));
     if (!response) return std::unexpected(failure(DeviceGrantError::Kind::Transport, response.error()));
-    auto json = answer_json(*response);
-    if (!json) return std::unexpected(std::move(json.error()));
-    auto answer = read_device_authorization(*json);
-    if (!answer)
-        return std::unexpected(failure(DeviceGrantError::Kind::Parse,
-                                       fmt::format("the server's answer (HTTP {}) is no device authorization: {}",
-                                                   response->status, answer.error()),
-                                       response->body));
-    return std::move(*answer);
+    return read_answer(*response, authorization_type(), "device authorization", device_authorization_of);
 }
 
 std::expected<std::string, DeviceGrantError> poll_device_token(const HttpAgent& agent,
@@ -271,16 +307,9 @@ std::expected<std::string, DeviceGrantError> poll_device_token(const HttpAgent& 
             std::this_thread::sleep_for(interval);
             continue;
         }
-        auto json = answer_json(*response);
-        if (json) {
-            auto token = read_access_token(*json);
-            if (token) return std::move(*token);
-            return std::unexpected(failure(DeviceGrantError::Kind::Parse,
-                                           fmt::format("the server's answer (HTTP {}) is no token answer: {}",
-                                                       response->status, token.error()),
-                                           response->body));
-        }
-        const DeviceGrantError& error = json.error();
+        auto token = read_answer(*response, token_type(), "token answer", access_token_of);
+        if (token) return std::move(*token);
+        const DeviceGrantError& error = token.error();
         if (error.kind == DeviceGrantError::Kind::ErrorAnswer && error.error == "authorization_pending") {
             std::this_thread::sleep_for(interval);
             continue;
@@ -290,7 +319,7 @@ std::expected<std::string, DeviceGrantError> poll_device_token(const HttpAgent& 
             std::this_thread::sleep_for(interval);
             continue;
         }
-        return std::unexpected(std::move(json.error()));
+        return std::unexpected(std::move(token.error()));
     }
 }
 

@@ -9,6 +9,14 @@
 
 namespace qv::core {
 
+// A byte-order mark is no part of the text; editors on some systems put one first. The readers
+// of state.json, of the site's and the device grant's answers and of the addon's CSV skip one at
+// the very start, and only there; the price files' scanner alone refuses one.
+inline constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::size_t byte_order_mark_length(std::string_view text) {
+    return text.starts_with(utf8_byte_order_mark) ? utf8_byte_order_mark.size() : 0;
+}
+
 // Whether the byte can begin a well-formed sequence (ASCII, or C2 to F4).
 constexpr bool utf8_lead_is_valid(unsigned char byte) { return byte < 0x80 || (byte >= 0xC2 && byte <= 0xF4); }
 

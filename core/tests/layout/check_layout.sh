@@ -4,48 +4,34 @@
 # and fails when there is one. Usage: check_layout.sh [source root, default this repository]
 set -euo pipefail
 root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)}
-src="$root/core/src"
+cd "$root"
 failed=0
-
-complain() {
-  echo "$1"
-  failed=1
-}
-
-# The included names of a file, one per line as "line:name", quotes and brackets removed.
-includes() {
-  grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$1" |
-    sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*)[">].*/\1:\2/' || true
-}
+include='^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]'
 
 # Leaf folders and the core's top-level files: nothing of sync/, and no engine by name.
-while IFS= read -r -d '' file; do
-  rel=${file#"$src"/}
-  [[ $rel == sync/* ]] && continue
-  while IFS=: read -r line name; do
-    [ -z "$name" ] && continue
-    if [[ $name == sync/* || $name == */sync/* ]]; then
-      complain "core/src/$rel:$line: a leaf includes $name"
-    fi
-  done < <(includes "$file")
-  if grep -nw 'SyncEngine' "$file" >/dev/null; then
-    complain "core/src/$rel:$(grep -nw -m1 'SyncEngine' "$file" | cut -d: -f1): a leaf names SyncEngine"
-  fi
-done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+leaf_breaks=$(grep -rnE "${include}([^\">]*/)?sync/" core/src --include='*.h' --include='*.cpp' | grep -v '^core/src/sync/' || true)
+engine_names=$(grep -rnw 'SyncEngine' core/src --include='*.h' --include='*.cpp' | grep -v '^core/src/sync/' || true)
+if [ -n "$leaf_breaks" ]; then
+  echo "a leaf includes sync/:"
+  echo "$leaf_breaks"
+  failed=1
+fi
+if [ -n "$engine_names" ]; then
+  echo "a leaf names SyncEngine:"
+  echo "$engine_names"
+  failed=1
+fi
 
-# app/: only <qv/...> of the core; no header of core/src, however it is spelled.
-if [ -d "$root/app" ]; then
-  while IFS= read -r -d '' file; do
-    rel=${file#"$root"/}
-    while IFS=: read -r line name; do
-      [ -z "$name" ] && continue
-      if [[ $name == *core/src/* || $name == *core/testkit/* ]]; then
-        complain "$rel:$line: includes the core's private $name"
-      elif [[ $name != qv/* && -f "$src/$name" ]]; then
-        complain "$rel:$line: includes the core's private $name (app/ sees only <qv/...>)"
-      fi
-    done < <(includes "$file")
-  done < <(find "$root/app" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) -print0 | sort -z)
+# app/: only <qv/...> of the core; no header of core/src (or of the testkit), however it is spelled.
+if [ -d app ]; then
+  while IFS= read -r hit; do
+    [ -z "$hit" ] && continue
+    name=$(sed -E "s/.*${include}([^\">]*).*/\1/" <<<"${hit#*:*:}")
+    if [[ $name == *core/src/* || $name == *core/testkit/* ]] || [[ $name != qv/* && -f core/src/$name ]]; then
+      echo "${hit%%:*}: includes the core's private $name (app/ sees only <qv/...>)"
+      failed=1
+    fi
+  done < <(grep -rnE "$include" app --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' || true)
 fi
 
 exit "$failed"
