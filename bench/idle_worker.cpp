@@ -1,6 +1,8 @@
 // The idle worker: the real sync loop (the real pass, the inotify watcher) on a temporary HOME
-// with three installations, signed out, an in-memory credential store, no commands and no file
-// changes. It samples the process's CPU time (utime + stime of /proc/self/stat) and every
+// with three installations, signed out, an in-memory credential store, a price cache of 10 markets
+// of 50,000 rows (as a week of use leaves it; --markets=0 for none), no commands and no file
+// changes. Besides CPU it reports the bytes written over the window (/proc/self/io), which after
+// the first pass should be none. It samples the process's CPU time (utime + stime of /proc/self/stat) and every
 // thread's voluntary and involuntary context switches (/proc/self/task/*/status), and times each
 // pass from inside, so the CPU spent outside the passes shows whether the loop ever wakes up
 // between its deadlines.
@@ -40,6 +42,8 @@
 #include "sync/worker.h"
 #include "generators/savedvars_gen.h"
 #include "support/test_support.h"
+#include "cached_markets.h"
+#include "proc_io.h"
 
 namespace {
 
@@ -130,6 +134,7 @@ std::map<long, Switches> thread_switches() {
 }
 
 struct PassLog {
+    qv::bench::WrittenBytes first_pass_written;  // the start's pass writes the state and the data addons
     std::mutex mutex;
     std::vector<double> started;  // seconds since the observation began
     double cpu_inside = 0;        // process CPU time spent while a pass ran
@@ -142,12 +147,16 @@ struct PassLog {
 int main(int argc, char** argv) {
     double seconds = 130;
     long minute_ms = 60'000;
+    int markets = 10;
+    int rows = 50'000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.starts_with("--seconds=")) seconds = std::stod(arg.substr(10));
         else if (arg.starts_with("--minute-ms=")) minute_ms = std::stol(arg.substr(12));
+        else if (arg.starts_with("--markets=")) markets = std::stoi(arg.substr(10));
+        else if (arg.starts_with("--rows=")) rows = std::stoi(arg.substr(7));
         else {
-            std::fprintf(stderr, "usage: %s [--seconds=130] [--minute-ms=60000]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds=130] [--minute-ms=60000] [--markets=10] [--rows=50000]\n", argv[0]);
             return 2;
         }
     }
@@ -159,6 +168,7 @@ int main(int argc, char** argv) {
 
     MemoryCredentialStore credentials;
     SyncEngine engine = create_sync_engine(root / "data", credentials);
+    engine.state.markets = qv::bench::cached_markets(markets, rows);
     PassLog log;
     const Clock::time_point began = Clock::now();
 
@@ -168,10 +178,15 @@ int main(int argc, char** argv) {
         const Switches switches_before = switches_of("/proc/thread-self/status");
         const double before = process_cpu_precise();
         const double at = std::chrono::duration<double>(Clock::now() - began).count();
+        const qv::bench::WrittenBytes written_before = qv::bench::written_bytes();
         Status status = sync_pass(e, now, force);
+        const qv::bench::WrittenBytes written_after = qv::bench::written_bytes();
         const double used = process_cpu_precise() - before;
         const Switches switches_after = switches_of("/proc/thread-self/status");
         std::lock_guard lock(log.mutex);
+        if (log.started.empty())
+            log.first_pass_written = {written_after.wchar - written_before.wchar,
+                                      written_after.write_bytes - written_before.write_bytes};
         log.started.push_back(at);
         log.cpu_inside += used;
         log.switches_inside += switches_after.voluntary - switches_before.voluntary;
@@ -181,6 +196,7 @@ int main(int argc, char** argv) {
     settings.minute = std::chrono::milliseconds(minute_ms);
 
     auto [sender, receiver] = make_channel<SyncCommand>();
+    const qv::bench::WrittenBytes written_start = qv::bench::written_bytes();
     const double cpu_start = proc_cpu_seconds();
     const double precise_start = process_cpu_precise();
     const auto switches_start = thread_switches();
@@ -196,6 +212,7 @@ int main(int argc, char** argv) {
         began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < until) std::this_thread::sleep_until(std::min(until, Clock::now() + std::chrono::seconds(10)));
 
+    const qv::bench::WrittenBytes written_end = qv::bench::written_bytes();
     const double cpu_end = proc_cpu_seconds();
     const double precise_end = process_cpu_precise();
     const auto switches_end = thread_switches();
@@ -211,6 +228,10 @@ int main(int argc, char** argv) {
     std::printf("observed %.1f s, minute %ld ms, %zu passes at:", seconds, minute_ms, log.started.size());
     for (const double at : log.started) std::printf(" %.2f", at);
     std::printf(" s\n");
+    std::printf("cached markets: %d of %d rows\n", markets, rows);
+    std::printf("bytes written (/proc/self/io wchar / write_bytes): %.0f / %.0f, of which by the first pass %.0f / %.0f\n",
+                written_end.wchar - written_start.wchar, written_end.write_bytes - written_start.write_bytes,
+                log.first_pass_written.wchar, log.first_pass_written.write_bytes);
     std::printf("process CPU (/proc/self/stat utime+stime): %.2f s\n", cpu_end - cpu_start);
     std::printf("process CPU (CLOCK_PROCESS_CPUTIME_ID):    %.6f s\n", precise_end - precise_start);
     std::printf("  inside passes:                           %.6f s\n", log.cpu_inside);

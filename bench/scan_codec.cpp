@@ -1,11 +1,16 @@
 // decode_scan_data + encode_upload_body on one realistic 500,000-row scan ("deflate+base64").
 // scan_codec.sh compares the time with a pipeline of stock tools on the same bytes; run with
 // --write-fixture=DIR first to get those bytes (DIR/scan.b64 and DIR/scan.csv).
+// --write-cap-fixture=FILE writes a scan whose text reaches the 256 MiB inflate cap, and
+// --peak-at-cap=FILE decodes and encodes it and prints the process's peak memory.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -39,13 +44,13 @@ double item_fraction(std::uint64_t item) {
 // A market-like scan: a few thousand popular items carry most auctions, most auctions have no
 // variant, stacks are mostly single items with the usual stack sizes, prices spread over seven
 // orders of magnitude per item, listings of one item lie near one price.
-std::string generate_csv() {
+std::string generate_csv(std::size_t rows = kRows, std::size_t max_bytes = SIZE_MAX) {
     std::mt19937_64 random(20261216);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::string csv = "key,count,buyout,minBid,timeLeft\n";
-    csv.reserve(kRows * 36);
+    csv.reserve(std::min(rows * 36, max_bytes));
     constexpr std::uint32_t stacks[] = {1, 1, 1, 1, 1, 1, 5, 10, 20, 20, 50, 100, 200, 2, 3, 12};
-    for (std::size_t i = 0; i < kRows; ++i) {
+    for (std::size_t i = 0; i < rows && csv.size() + 64 < max_bytes; ++i) {
         const double pick = unit(random);
         const auto item = static_cast<std::uint32_t>(2 + std::pow(pick, 3.0) * 199'998);
         std::int32_t variant = 0;
@@ -185,10 +190,52 @@ BENCHMARK(BM_DecodeAndEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
+// The largest scan there can be: exported rows up to the inflate cap. Written once, then decoded
+// and encoded by a fresh process, whose peak resident size is the figure (the bar: 1.5 GB).
+void write_cap_fixture(const std::string& path) {
+    std::ofstream(path, std::ios::binary) << base64(deflate_raw(generate_csv(SIZE_MAX, qv::core::kMaxInflatedScanBytes)));
+}
+
+int peak_at_cap(const std::string& path) {
+    qv::core::ScanRecord scan;
+    scan.id = "cap";
+    scan.encoding = "deflate+base64";
+    {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        scan.data.resize(static_cast<std::size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(scan.data.data(), static_cast<std::streamsize>(scan.data.size()));
+    }
+    const auto peak_mib = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    };
+    const double read = peak_mib();
+    auto rows = qv::core::decode_scan_data(scan);
+    if (!rows) {
+        std::fprintf(stderr, "%s\n", rows.error().text().c_str());
+        return 1;
+    }
+    const double decoded = peak_mib();
+    const auto body = qv::core::encode_upload_body(*rows);
+    std::printf("scan at the inflate cap: %zu base64 bytes, %zu rows, body %zu bytes; peak RSS %.0f MiB (bar 1430 MiB; "
+                "%.0f MiB once read, %.0f MiB once decoded)\n",
+                scan.data.size(), rows->size(), body.size(), peak_mib(), read, decoded);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     constexpr std::string_view flag = "--write-fixture=";
+    constexpr std::string_view cap_flag = "--write-cap-fixture=";
+    constexpr std::string_view peak_flag = "--peak-at-cap=";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg.starts_with(cap_flag)) {
+            write_cap_fixture(std::string(arg.substr(cap_flag.size())));
+            return 0;
+        }
+        if (arg.starts_with(peak_flag)) return peak_at_cap(std::string(arg.substr(peak_flag.size())));
         if (arg.starts_with(flag)) {
             const std::string dir(arg.substr(flag.size()));
             std::ofstream(dir + "/scan.b64", std::ios::binary) << fixture().scan.data;

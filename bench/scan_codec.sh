@@ -23,6 +23,11 @@ for ((i = 0; i < runs; ++i)); do
   if [ -z "$best_ns" ] || [ "$took" -lt "$best_ns" ]; then best_ns=$took; fi
 done
 
+# The largest scan there can be, decoded and encoded by a fresh process: its peak memory.
+"$bench" --write-cap-fixture="$work/cap.b64"
+"$bench" --peak-at-cap="$work/cap.b64"
+rm -f "$work/cap.b64"
+
 "$bench" --benchmark_filter='^BM_DecodeAndEncode' --benchmark_repetitions="$runs" \
   --benchmark_report_aggregates_only=false --benchmark_format=json >"$work/ours.json"
 

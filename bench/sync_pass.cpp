@@ -2,7 +2,10 @@
 // with 200 upload records and 10 cached markets of 50,000 rows, under a temporary HOME with an
 // in-memory credential store (nothing touches the real home, the keyring or the network).
 //
-//   BM_UnchangedPass        the whole pass (wall and CPU time)
+//   BM_UnchangedPass        the whole pass (wall and CPU time) and the bytes it writes, from
+//                           /proc/self/io (the bar: under 5 ms of CPU and nothing written)
+//   BM_PassAfterOneMarketChanged  a pass after one market's prices changed: each Data.lua and
+//                           state.json written once
 //   BM_Stage/...            each stage of it on its own, to show what the pass spends its time on
 //   BM_DiscoverReadSnapshot discovery, the unchanged-file check and the snapshot together
 //                           (the bar: under 2 ms)
@@ -31,6 +34,8 @@
 #include "sync/upload_queue.h"
 #include "generators/savedvars_gen.h"
 #include "support/test_support.h"
+#include "cached_markets.h"
+#include "proc_io.h"
 
 namespace {
 
@@ -78,30 +83,6 @@ void build_game_trees(const fs::path& home, std::int64_t now) {
     }
 }
 
-std::map<std::string, MarketCache, std::less<>> cached_markets() {
-    qv::gen::Rng rng(7);
-    std::map<std::string, MarketCache, std::less<>> markets;
-    for (int m = 0; m < market_count; ++m) {
-        const std::string key = "US-Realm" + std::to_string(m) + "-Horde";
-        MarketCache cache{.path = "us/realm" + std::to_string(m) + "-horde.json",
-                          .etag = "\"e" + std::to_string(m) + "\"",
-                          .fetched_at = 1'765'000'000,
-                          .prices = {key, 1'765'000'000 + m, {}}};
-        cache.prices.rows.reserve(rows_per_market);
-        for (int r = 0; r < rows_per_market; ++r) {
-            PriceRow row;
-            row.key = std::to_string(rng.range(1, 250'000));
-            if (rng.range(0, 4) == 0) row.key += ":" + std::to_string(rng.range(0, 3000));
-            row.value = rng.range(1, 99'999'999);
-            if (rng.range(0, 3) != 0) row.min = rng.range(1, 99'999'999);
-            row.qty = rng.range(0, 5000);
-            if (rng.range(0, 2) != 0) row.sold_per_day = static_cast<double>(rng.range(0, 100'000)) / 997.0;
-            cache.prices.rows.push_back(std::move(row));
-        }
-        markets.emplace(key, std::move(cache));
-    }
-    return markets;
-}
 
 // One temporary HOME with its game trees and one engine on a data directory inside it, after a
 // first pass that read every file, made the records and installed the data addon everywhere.
@@ -115,7 +96,7 @@ struct Fixture {
         const std::int64_t now = unix_now();
         build_game_trees(root / "home", now);
         engine = create_sync_engine(root / "data", credentials);
-        engine.state.markets = cached_markets();
+        engine.state.markets = qv::bench::cached_markets(market_count, rows_per_market);
         sync_pass(engine, now, true);
         if (engine.installs.size() != install_count || engine.state.uploads.size() != 200 ||
             engine.seen_files.size() != install_count || engine.installed_dirs.size() != install_count) {
@@ -132,15 +113,47 @@ Fixture& fixture() {
     return f;
 }
 
+void report_writes(benchmark::State& state, const qv::bench::WrittenBytes& before) {
+    const qv::bench::WrittenBytes after = qv::bench::written_bytes();
+    const auto passes = static_cast<double>(state.iterations());
+    state.counters["written_per_pass"] = (after.wchar - before.wchar) / passes;
+    state.counters["to_storage_per_pass"] = (after.write_bytes - before.write_bytes) / passes;
+}
+
 void BM_UnchangedPass(benchmark::State& state) {
     auto& f = fixture();
+    const qv::bench::WrittenBytes before = qv::bench::written_bytes();
     for (auto _ : state) {
         const Status status = sync_pass(f.engine, unix_now(), false);
         benchmark::DoNotOptimize(status);
     }
+    report_writes(state, before);
     if (f.engine.last_error) state.SkipWithError(f.engine.last_error->c_str());
 }
 BENCHMARK(BM_UnchangedPass)->Unit(benchmark::kMillisecond)->MinTime(4.0)->MeasureProcessCPUTime()->UseRealTime();
+
+// A pass after one market's prices changed (as the price stage leaves it: a new cache entry in its
+// place): each installation's Data.lua and state.json are written once. Bytes per pass, in the
+// same run as the unchanged pass.
+void BM_PassAfterOneMarketChanged(benchmark::State& state) {
+    auto& f = fixture();
+    const qv::bench::WrittenBytes before = qv::bench::written_bytes();
+    std::uint64_t round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto& cached = f.engine.state.markets.begin()->second;
+        MarketCache changed = cached;
+        changed.prices.generated += 1;
+        changed.prices.rows.front().value = 1'000'000 + ++round;
+        cached = std::move(changed);
+        state.ResumeTiming();
+        const Status status = sync_pass(f.engine, unix_now(), false);
+        benchmark::DoNotOptimize(status);
+    }
+    report_writes(state, before);
+    if (f.engine.last_error) state.SkipWithError(f.engine.last_error->c_str());
+}
+BENCHMARK(BM_PassAfterOneMarketChanged)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_DiscoverReadSnapshot(benchmark::State& state) {
     auto& f = fixture();

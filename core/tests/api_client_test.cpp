@@ -133,7 +133,9 @@ TEST(ApiClient, ConditionalGetStatuses) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {Reply::json(200, "[1]").with_header("ETag", "W/\"a\tb c\""), FetchResult{FetchResult::Kind::Body, "[1]", "W/\"a\tb c\""}, ""},
+        {Reply::json(200, "[1]").with_header("ETag", "W/\"a\tb\""), FetchResult{FetchResult::Kind::Body, "[1]", "W/\"a\tb\""}, ""},
+        // A blank is not a visible character: such a tag is not kept, so it is never sent back.
+        {Reply::json(200, "[1]").with_header("ETag", "\"a b\""), FetchResult{FetchResult::Kind::Body, "[1]", std::nullopt}, ""},
         {Reply::json(200, "[2]"), FetchResult{FetchResult::Kind::Body, "[2]", std::nullopt}, ""},
         {Reply::json(200, "[3]").with_header("ETag", ""), FetchResult{FetchResult::Kind::Body, "[3]", ""}, ""},
         {Reply::json(200, "[4]").with_header("ETag", "\"caf\xC3\xA9\""), FetchResult{FetchResult::Kind::Body, "[4]", std::nullopt}, ""},

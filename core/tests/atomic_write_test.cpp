@@ -140,4 +140,40 @@ TEST(AtomicWrite, FailedWriteKeepsOldBytesAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+// Our name pattern exactly (the prefix and six letters or digits), and only plain files: a link,
+// a folder or a near-miss name is someone else's.
+TEST(AtomicWrite, LeftoverRemovalTakesOnlyOurOwnTemporaryFiles) {
+    qv::test::TempDir dir;
+    enum class Kind { File, Link, Folder };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {".quorvantile-aB3xY9", Kind::File, true},
+        {".quorvantile-000000", Kind::File, true},
+        {".quorvantile-abc12", Kind::File, false},
+        {".quorvantile-abc1234", Kind::File, false},
+        {".quorvantile-ab_123", Kind::File, false},
+        {".quorvantile-abc123.bak", Kind::File, false},
+        {"quorvantile-abc123", Kind::File, false},
+        {"state.json", Kind::File, false},
+        {".quorvantile-LINK12", Kind::Link, false},
+        {".quorvantile-DIR123", Kind::Folder, false},
+    };
+    qv::test::write_file(dir / "elsewhere", "not ours to remove");
+    for (const auto& c : cases) {
+        switch (c.kind) {
+            case Kind::File: qv::test::write_file(dir / c.name, "x"); break;
+            case Kind::Link: fs::create_symlink(dir / "elsewhere", dir / c.name); break;
+            case Kind::Folder: fs::create_directory(dir / c.name); break;
+        }
+    }
+    EXPECT_EQ(qv::core::remove_leftover_temp_files(dir.path()), 2u);
+    for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(dir / c.name)), c.removed) << c.name;
+    EXPECT_EQ(qv::test::read_file(dir / "elsewhere"), "not ours to remove");
+    EXPECT_EQ(qv::core::remove_leftover_temp_files(dir / "missing"), 0u);
+}
+
 }  // namespace

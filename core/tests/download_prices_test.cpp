@@ -95,6 +95,27 @@ TEST(DownloadPrices, ListAndFilesCarryTheirTagsOnTheWire) {
     EXPECT_EQ(h.engine.state.last_download, now + 1400);
 }
 
+// A path with a space reaches the service percent-encoded, and the markets after it are fetched;
+// the cache keeps the path as the list gave it, so the next list does not look like a move.
+TEST(DownloadPrices, APathWithASpaceIsRequestedEncoded) {
+    Harness h;
+    h.fake.put_price_file("markets.json",
+                          market_list(R"({"key":"US-RealmName-Horde","path":"US/Realm Name/current.json","generated":5},)"
+                                      R"({"key":"EU-Ashfall-Alliance","path":"eu/ashfall.json","generated":20})"),
+                          std::nullopt);
+    h.fake.put_price_file("US/Realm%20Name/current.json", price_file("US-RealmName-Horde", 5), std::nullopt);
+    h.fake.put_price_file("eu/ashfall.json", price_file("EU-Ashfall-Alliance", 20), std::nullopt);
+    download_prices(h.engine, now);
+
+    const auto sent = h.price_requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].target, "/v1/prices/US/Realm%20Name/current.json");
+    EXPECT_FALSE(h.engine.last_error) << *h.engine.last_error;
+    ASSERT_EQ(h.engine.state.markets.size(), 2u);
+    EXPECT_EQ(h.engine.state.markets.at("US-RealmName-Horde").path, "US/Realm Name/current.json");
+    EXPECT_EQ(h.engine.state.last_download, now);
+}
+
 TEST(DownloadPrices, ARefusedPathIsNeverRequestedAndRetriedInAMinute) {
     Harness h;
     h.fake.put_price_file("markets.json",

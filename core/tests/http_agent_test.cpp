@@ -69,6 +69,38 @@ TEST(HttpAgent, FollowsAtMostTenRedirects) {
     }
 }
 
+// Only the five redirect statuses move the request; any other 3xx with a Location header is the
+// answer itself, and the address it names is never asked for.
+TEST(HttpAgent, FollowsOnlyTheRedirectStatuses) {
+    HttpFake server([](const RecordedRequest& r) {
+        if (r.path() == "/landing") return Reply::json(200, "landed");
+        return Reply::redirect(std::stoi(r.path().substr(1)), "/landing");
+    });
+    auto client = client_at(server.url());
+    struct Case {
+        int status;
+        bool followed;
+    };
+    constexpr Case cases[] = {{300, false}, {301, true},  {302, true},  {303, true},  {304, false},
+                              {305, false}, {306, false}, {307, true},  {308, true}};
+    for (const Case& c : cases) {
+        server.clear_requests();
+        qv::core::HttpRequest request;
+        request.url = server.url() + "/" + std::to_string(c.status);
+        auto got = client.agent.send(request);
+        ASSERT_TRUE(got.has_value()) << c.status << ": " << got.error();
+        EXPECT_EQ(got->status, c.followed ? 200 : c.status) << c.status;
+        EXPECT_EQ(server.requests().size(), c.followed ? 2u : 1u) << c.status;
+    }
+
+    // A conditional GET answered 304 with a Location: not modified, not the other resource's body.
+    server.clear_requests();
+    auto fetched = qv::core::get_with_etag(client, server.url() + "/304", "tok", "\"e\"");
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
+    EXPECT_EQ(fetched->kind, FetchResult::Kind::NotModified);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(HttpAgent, BearerStaysWithItsHost) {
     HttpFake other([](const RecordedRequest&) { return Reply::json(200, "other"); });
     std::uint16_t port = 0;

@@ -71,6 +71,23 @@ TEST(PriceDownload, MarketPaths) {
         ASSERT_TRUE(url) << path;
         EXPECT_EQ(*url, std::string("https://prices.example/v1/prices/") + path);
     }
+    // Bytes a path cannot hold are percent-encoded in the address; escapes already there stay.
+    const std::vector<std::pair<std::string, std::string>> encoded = {
+        {"US/Realm Name/current.json", "US/Realm%20Name/current.json"},
+        {"a?b#c", "a%3Fb%23c"},
+        {"caf\xC3\xA9/x", "caf%C3%A9/x"},
+        {"100%", "100%25"},
+        {"a%2", "a%252"},
+        {"a%zz", "a%25zz"},
+        {"Realm%20Name/x", "Realm%20Name/x"},
+        {"q\"<>\\^`{|}\t", "q%22%3C%3E%5C%5E%60%7B%7C%7D%09"},
+        {"~a-b_c.d!$&'()*+,;=:@", "~a-b_c.d!$&'()*+,;=:@"},
+    };
+    for (const auto& [path, address] : encoded) {
+        const auto url = qv::core::market_file_url("https://prices.example", path);
+        ASSERT_TRUE(url) << path;
+        EXPECT_EQ(*url, "https://prices.example/" + address) << path;
+    }
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"/etc/passwd", R"(price data: bad market path "/etc/passwd")"},
         {"us/../../secret", R"(price data: bad market path "us/../../secret")"},

@@ -1,8 +1,10 @@
 #include "savedvars/saved_variables.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -271,6 +273,28 @@ TEST(SavedVariablesConversion, Table) {
         ASSERT_TRUE(got->has_value());
         EXPECT_EQ(**got, *c.tree);
     }
+}
+
+// Long strings leave the interpreter once converted; a table reached again (shared tables are
+// converted at each reach), a list slot and a map field all still give their text, also after
+// enough of them that the interpreter collects in between, and a string given twice stays whole.
+TEST(SavedVariablesConversion, LongStringsKeepTheirTextWhereverTheyAreReachedAgain) {
+    const std::string mib(std::size_t{1} << 20, 'x');
+    const std::string chunk =
+        "local s = 'x' for i = 1, 20 do s = s .. s end "  // 1 MiB
+        "local shared = {d = s, l = {s, s .. 'y'}} "
+        "local many = {} for i = 1, 12 do many[i] = s .. i end "  // past a collection or two
+        "QuorvantileExport = {a = shared, b = shared, c = {s}, many = many, again = shared}";
+    using Map = ValueTree::Map;
+    using List = ValueTree::List;
+    const ValueTree shared = Map{{"d", mib}, {"l", List{mib, mib + "y"}}};
+    List many;
+    for (int i = 1; i <= 12; ++i) many.emplace_back(mib + std::to_string(i));
+    const ValueTree want = Map{{"a", shared}, {"again", shared}, {"b", shared}, {"c", List{mib}}, {"many", many}};
+    const auto got = qv::core::run_saved_variables_chunk(chunk, {});
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_TRUE(**got == want);
 }
 
 TEST(SavedVariablesConversion, DepthBoundIsExact) {
@@ -555,6 +579,41 @@ TEST(SavedVariablesFile, PrecompiledFileIsRefused) {
                                                          "precompiled.luac");
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().text(), "couldn't read saved variables: precompiled chunks are refused");
+}
+
+// A file of "--[[" and then nothing (a sparse file of zeros, cheap to make): past the memory limit
+// it is refused before a byte is read; below it the lexer runs no instruction and allocates
+// nothing in a comment, so only the reader itself can see the deadline pass.
+TEST(SavedVariablesFile, HugeFilesAreBoundedBeforeAndWhileReading) {
+    SandboxLimits one_mib;
+    one_mib.memory_bytes = std::size_t{1} << 20;
+    SandboxLimits short_deadline_only;
+    short_deadline_only.deadline = 100ms;
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        SandboxLimits limits;
+        std::string message;  // a part of the SavedVariables error's message
+    };
+    const std::vector<Case> cases = {
+        {"8 GiB against the real limit", std::uint64_t{8} << 30, SandboxLimits{},
+         "the file holds 8589934592 bytes, more than the interpreter's memory limit of 536870912 bytes"},
+        {"one byte past a 1 MiB limit", (std::uint64_t{1} << 20) + 1, one_mib,
+         "more than the interpreter's memory limit of 1048576 bytes"},
+        {"exactly a 1 MiB limit is read", std::uint64_t{1} << 20, one_mib, "unfinished long comment"},
+        {"256 MiB of comment past the deadline", std::uint64_t{256} << 20, short_deadline_only, too_long},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::test::TempDir dir;
+        const auto path = dir / "Quorvantile.lua";
+        qv::test::write_file(path, "--[[");
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+        const auto got = qv::core::load_saved_variables_file(path, c.limits);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().kind(), CoreError::Kind::SavedVariables);
+        EXPECT_NE(got.error().message().find(c.message), std::string::npos) << got.error().message();
+    }
 }
 
 TEST(SavedVariablesFile, UnreadableFileIsAnIoError) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,8 +8,12 @@
 #include <csignal>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
@@ -310,6 +315,62 @@ TEST_F(StateFileTest, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
     EXPECT_TRUE(fs::is_symlink(dir / names[1]));
     EXPECT_EQ(test::read_file(state_path(dir)), file_text(State{}));
     EXPECT_EQ(log.warnings().size(), 2u);
+}
+
+// What cannot be read whole, or would block the start, is kept aside like an unreadable file:
+// a FIFO (opened without waiting for a writer) and files past the 1 GiB cap, sparse ones
+// included, which would otherwise end the load in an allocation failure.
+TEST_F(StateFileTest, AFifoOrAHugeFileIsKeptAsideWithoutBlockingOrReading) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string warning;
+    };
+    const auto sparse = [](off_t size) {
+        return [size](const fs::path& path) {
+            test::write_file(path, "{}");
+            ASSERT_EQ(::truncate(path.c_str(), size), 0);
+        };
+    };
+    const std::vector<Case> cases{
+        {"fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+        {"1 TiB", sparse(off_t{1} << 40), "larger than 1073741824 bytes"},
+        {"1 GiB and a byte", sparse((off_t{1} << 30) + 1), "larger than 1073741824 bytes"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir temp_dir;
+        const fs::path data = temp_dir / "data";
+        fs::create_directories(data);
+        c.make(state_path(data));
+        // Should the load wait for a writer after all, one comes after a while, so the test ends
+        // (with an empty file read) instead of hanging.
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        std::thread unblock([&] {
+            std::unique_lock lock(mutex);
+            if (done_cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+            const int fd = ::open(state_path(data).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+        LogCapture log;
+        State state = load_state(data, store);
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        done_cv.notify_all();
+        unblock.join();
+
+        EXPECT_EQ(state.settings, Settings{}) << c.name;
+        ASSERT_EQ(log.warnings().size(), 1u) << c.name;
+        EXPECT_EQ(log.warnings()[0], state_path(data).string() + ": " + c.warning + "; starting fresh") << c.name;
+        ASSERT_TRUE(save_state(state, data, store)) << c.name;
+        const auto names = names_in(data);
+        ASSERT_EQ(names.size(), 2u) << c.name;
+        EXPECT_TRUE(kept_aside_name(names[1], "state.json.unreadable-")) << names[1];
+        EXPECT_EQ(test::read_file(state_path(data)), file_text(State{})) << c.name;
+    }
 }
 
 TEST_F(StateFileTest, ADirectoryInPlaceOfTheFileIsLeftAlone) {

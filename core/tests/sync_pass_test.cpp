@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/atomic_write.h"
 #include "clock.h"
 #include <qv/log.h>
 #include "state/state_file.h"
@@ -474,6 +479,32 @@ TEST(SyncPass, WithoutASessionFilesAreReadAndSavedButNothingIsSent) {
     EXPECT_EQ(world.saved_state().uploads, engine.state.uploads);
 }
 
+// A scan read while signed out and already past a day is not held with its data until a sign-in;
+// once signed in it gets the outcome it always would have: refused as too old, never sent.
+TEST(SyncPass, AnOldScanHeldWhileSignedOutIsReleasedAndStillRefusedAsTooOld) {
+    SyncWorld world;
+    SyncEngine engine = world.new_engine();
+    const std::int64_t now = unix_now();
+    world.wine_retail().add_account("ACC", export_file(std::vector{full_scan("old", market, now - 86401, some_rows(50)),
+                                                                   full_scan("new", market, now - 60, some_rows(50))}));
+
+    sync_pass(engine, now, false);
+    ASSERT_TRUE(engine.pending_scans.contains("old"));
+    EXPECT_TRUE(engine.pending_scans.at("old").data.empty());
+    EXPECT_FALSE(engine.pending_scans.at("new").data.empty());
+    EXPECT_EQ(engine.state.uploads.at("old").status, UploadStatus::Pending);
+
+    world.keep_session();
+    engine.state.session = "sess-1";
+    sync_pass(engine, now + 1, false);
+    const UploadRecord& old = engine.state.uploads.at("old");
+    EXPECT_EQ(old.status, UploadStatus::Refused);
+    EXPECT_EQ(old.note, "older than a day");
+    EXPECT_EQ(engine.state.uploads.at("new").status, UploadStatus::Uploaded);
+    ASSERT_EQ(world.uploads().size(), 1u);
+    EXPECT_EQ(world.uploads()[0].header("x-market"), market);
+}
+
 TEST(SyncPass, SharingOffWithASessionStillFetchesPricesAndWritesTheDataAddon) {
     SyncWorld world(false);
     world.serve_markets({market}, 1'765'000'000);
@@ -493,6 +524,138 @@ TEST(SyncPass, SharingOffWithASessionStillFetchesPricesAndWritesTheDataAddon) {
     ASSERT_EQ(status.installs.size(), 1u);
     EXPECT_TRUE(status.installs[0].needs_restart);
     EXPECT_FALSE(status.error);
+}
+
+// Leaves what a save killed after its copy reached the disk leaves: the complete temporary file
+// beside `target`. The rename is made to fail (the target is a folder with something in it) and
+// the process is killed where it would wait to retry.
+void leave_killed_write(const fs::path& target, const std::string& bytes) {
+    const fs::path kept = target.string() + ".kept";
+    fs::rename(target, kept);
+    fs::create_directories(target / "in the way");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AtomicWriteSettings kill_at_retry;
+        kill_at_retry.sleep = [](std::chrono::milliseconds) { ::raise(SIGKILL); };
+        (void)write_file_atomic(target, bytes, kill_at_retry);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::remove_all(target);
+    fs::rename(kept, target);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+std::vector<std::string> temp_files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (is_temp_file_name(entry.path().filename().string())) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A kill in the middle of a save leaves a whole copy of state.json (the session in it, when the
+// keyring is unusable) and of Data.lua; the next start removes them before it writes anything.
+TEST(SyncPass, LeftoversOfKilledSavesGoAtTheNextStart) {
+    SyncWorld world;
+    world.serve_markets({market}, 1'765'000'000);
+    world.keep_session();
+    Flavor retail = world.wine_retail();
+    const fs::path addon = retail.addons_dir() / "Quorvantile_Data";
+    {
+        SyncEngine first = world.new_engine();
+        sync_pass(first, unix_now(), true);
+    }
+    ASSERT_TRUE(fs::is_regular_file(addon / "Data.lua"));
+    leave_killed_write(world.data_dir() / "state.json", "{\"session\": \"sess-1\"}");
+    leave_killed_write(addon / "Data.lua", "QuorvantileAppData = {}\n");
+    ASSERT_EQ(temp_files_in(world.data_dir()).size(), 1u);
+    ASSERT_EQ(temp_files_in(addon).size(), 1u);
+
+    SyncEngine engine = world.new_engine();
+    EXPECT_TRUE(temp_files_in(world.data_dir()).empty()) << "gone before the first save";
+    const Status status = sync_pass(engine, unix_now(), false);
+    EXPECT_FALSE(status.error);
+    EXPECT_TRUE(temp_files_in(addon).empty());
+    EXPECT_TRUE(fs::is_regular_file(addon / "Data.lua"));
+    EXPECT_EQ(world.saved_state().markets.size(), 1u);
+}
+
+// The identity of a file on disk: every write replaces the file by a rename, so a new inode (or
+// none) means it was written.
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+MarketCache one_market_cache(const std::string& key, std::int64_t generated, std::uint64_t value) {
+    MarketCache cache;
+    cache.path = "x.json";
+    cache.fetched_at = generated;
+    cache.prices.key = key;
+    cache.prices.generated = generated;
+    cache.prices.rows = {PriceRow{"19019", value, std::nullopt, 3, 0.5}};
+    return cache;
+}
+
+// A pass writes state.json and the data addon only when what goes into them changed, or when the
+// file on disk is no longer the one it wrote; otherwise it writes nothing and reads nothing back.
+TEST(SyncPass, AQuietPassWritesNothingAndAChangeOrALostFileIsWrittenOnce) {
+    SyncWorld world;
+    SyncEngine engine = world.new_engine();
+    Flavor retail = world.wine_retail();
+    Flavor classic(retail.path().parent_path(), "_classic_");
+    classic.add_addon();
+    engine.state.markets.emplace(market, one_market_cache(market, 100, 2500));
+    const fs::path state_file = world.data_dir() / "state.json";
+    const auto data_lua = [](const Flavor& f) { return f.addons_dir() / "Quorvantile_Data" / "Data.lua"; };
+    const auto toc = [](const Flavor& f) { return f.addons_dir() / "Quorvantile_Data" / "Quorvantile_Data.toc"; };
+    std::int64_t now = unix_now();
+    sync_pass(engine, now, false);
+    ASSERT_TRUE(fs::is_regular_file(data_lua(retail)));
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool state_written, retail_written, classic_written;
+    };
+    const std::vector<Case> cases{
+        {"nothing changed", [] {}, false, false, false},
+        {"a setting changed", [&] { set_auto_update(engine, false); }, true, false, false},
+        {"a market's prices replaced",
+         [&] { engine.state.markets.at(market) = one_market_cache(market, 200, 2600); }, true, true, true},
+        {"state.json deleted", [&] { fs::remove(state_file); }, true, false, false},
+        {"state.json replaced by an older copy", [&] { write_file(state_file, "{}"); }, true, false, false},
+        {"state.json touched", [&] { set_mtime(state_file, 1'000'000'000, 0); }, true, false, false},
+        {"one Data.lua deleted", [&] { fs::remove(data_lua(classic)); }, false, false, true},
+        {"one Data.lua replaced, same size",
+         [&] {
+             std::string text = qv::test::read_file(data_lua(retail));
+             text[text.size() - 2] = ' ';
+             write_file(data_lua(retail), text);
+         },
+         false, true, false},
+        {"one .toc deleted", [&] { fs::remove(toc(retail)); }, false, false, false},
+        {"nothing changed again", [] {}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        c.act();
+        const ino_t state_acted = inode_of(state_file);
+        const ino_t retail_acted = inode_of(data_lua(retail));
+        const ino_t classic_acted = inode_of(data_lua(classic));
+        const Status status = sync_pass(engine, ++now, false);
+        EXPECT_FALSE(status.error) << c.name << ": " << *status.error;
+        EXPECT_EQ(inode_of(state_file) != state_acted, c.state_written) << c.name;
+        EXPECT_EQ(inode_of(data_lua(retail)) != retail_acted, c.retail_written) << c.name;
+        EXPECT_EQ(inode_of(data_lua(classic)) != classic_acted, c.classic_written) << c.name;
+        // Whatever happened, what lies on disk is what the state says.
+        EXPECT_EQ(world.saved_state().settings, engine.state.settings) << c.name;
+        EXPECT_EQ(world.saved_state().markets, engine.state.markets) << c.name;
+        EXPECT_EQ(qv::test::read_file(data_lua(retail)), qv::test::read_file(data_lua(classic))) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(toc(retail))) << c.name;
+    }
+    EXPECT_NE(qv::test::read_file(data_lua(retail)).find("19019,2600,,3,0.5"), std::string::npos);
 }
 
 TEST(SyncPass, ScanTimesAtTheEndsOfTheRange) {

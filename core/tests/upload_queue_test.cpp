@@ -77,6 +77,34 @@ TEST(UploadQueue, OutcomeEndsTheAttemptAndReleasesTheScan) {
     EXPECT_TRUE(orphan.state.uploads.empty());
 }
 
+// Past the age limit a held scan keeps its place (so the upload stage still refuses it as too old)
+// but not its data; on the limit it keeps both.
+TEST(UploadQueue, StaleHeldScansLoseTheirDataOnly) {
+    const std::int64_t now = 10'000'000;
+    struct Case {
+        const char* name;
+        std::int64_t time;
+        bool keeps_data;
+    };
+    const std::vector<Case> cases{
+        {"a day old exactly", now - 86400, true},
+        {"a day and a second", now - 86401, false},
+        {"the far past", i64_min, false},
+        {"the far future", i64_max, true},
+    };
+    for (const auto& c : cases) {
+        SyncEngine engine = engine_with(0, now);
+        ScanRecord& scan = engine.pending_scans.at("scan");
+        scan.time = c.time;
+        scan.data = std::string(1 << 20, 'x');
+        release_stale_scan_data(engine, now);
+        ASSERT_TRUE(engine.pending_scans.contains("scan")) << c.name;
+        EXPECT_EQ(engine.pending_scans.at("scan").data.size(), c.keeps_data ? std::size_t{1} << 20 : 0u) << c.name;
+        EXPECT_EQ(engine.pending_scans.at("scan").data.capacity() >= std::size_t{1} << 20, c.keeps_data) << c.name;
+        EXPECT_EQ(engine.state.uploads.at("scan").status, UploadStatus::Pending) << c.name;
+    }
+}
+
 TEST(UploadQueue, PruneJudgesByScanTimeOnly) {
     SyncEngine engine;
     const std::int64_t now = 10'000'000;

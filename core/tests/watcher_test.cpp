@@ -44,8 +44,13 @@ struct Recorder {
 
 // Whether any event would start a pass.
 bool noticed(const std::vector<FsEventKind>& kinds) {
-    return std::any_of(kinds.begin(), kinds.end(),
-                       [](FsEventKind k) { return k == FsEventKind::Create || k == FsEventKind::Modify; });
+    return std::any_of(kinds.begin(), kinds.end(), [](FsEventKind k) {
+        return k == FsEventKind::Create || k == FsEventKind::Modify || k == FsEventKind::Lost;
+    });
+}
+
+bool lost(const std::vector<FsEventKind>& kinds) {
+    return std::find(kinds.begin(), kinds.end(), FsEventKind::Lost) != kinds.end();
 }
 
 TEST(FileWatcher, ReportsCreateModifyAttributeAndRenameButNotReadsOrDeletes) {
@@ -88,6 +93,74 @@ TEST(FileWatcher, WatchesAreNotRecursiveAndCanBeRemoved) {
     rec.watcher->unwatch(dir.path());
     qv::test::write_file(dir / "after.lua", "x");
     EXPECT_FALSE(noticed(rec.drain()));
+}
+
+// The kernel drops a watch whose folder goes (deleted, moved away); the loss is reported, and once
+// a folder stands under the name again the watch is renewed and sees changes there.
+TEST(FileWatcher, ADroppedWatchIsReportedAndRenewedWhenTheFolderIsBack) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, const fs::path& elsewhere)> lose;
+    };
+    const std::vector<Case> cases{
+        {"deleted and made again",
+         [](const fs::path& dir, const fs::path&) {
+             fs::remove_all(dir);
+             fs::create_directory(dir);
+         }},
+        {"moved away and another made",
+         [](const fs::path& dir, const fs::path& elsewhere) {
+             fs::rename(dir, elsewhere);
+             fs::create_directory(dir);
+         }},
+        {"moved away and back",
+         [](const fs::path& dir, const fs::path& elsewhere) {
+             fs::rename(dir, elsewhere);
+             fs::rename(elsewhere, dir);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::test::TempDir root;
+        const auto dir = root / "SavedVariables";
+        const auto elsewhere = root / "moved";
+        fs::create_directory(dir);
+        qv::test::write_file(dir / "Quorvantile.lua", "old");
+        auto rec = Recorder::make();
+        ASSERT_TRUE(rec.watcher->watch(dir));
+
+        c.lose(dir, elsewhere);
+        EXPECT_TRUE(lost(rec.drain()));
+        if (fs::exists(elsewhere)) {
+            // The old watch would follow the folder to its new name: it must be gone.
+            qv::test::write_file(elsewhere / "Quorvantile.lua", "moved");
+            EXPECT_FALSE(noticed(rec.drain()));
+        }
+
+        EXPECT_EQ(rec.watcher->renew_lost(), 1u);
+        EXPECT_EQ(rec.watcher->renew_lost(), 0u);
+        qv::test::write_file(dir / "Quorvantile.lua", "restored");
+        EXPECT_TRUE(noticed(rec.drain()));
+    }
+}
+
+TEST(FileWatcher, ALostFolderNotBackYetIsTriedAgainLater) {
+    qv::test::TempDir root;
+    const auto dir = root / "SavedVariables";
+    fs::create_directory(dir);
+    auto rec = Recorder::make();
+    ASSERT_TRUE(rec.watcher->watch(dir));
+    fs::remove_all(dir);
+    EXPECT_TRUE(lost(rec.drain()));
+    EXPECT_EQ(rec.watcher->renew_lost(), 0u);
+    fs::create_directory(dir);
+    EXPECT_EQ(rec.watcher->renew_lost(), 1u);
+    qv::test::write_file(dir / "Quorvantile.lua", "x");
+    EXPECT_TRUE(noticed(rec.drain()));
+    // Unwatching is no loss.
+    rec.watcher->unwatch(dir);
+    EXPECT_FALSE(noticed(rec.drain()));
+    EXPECT_EQ(rec.watcher->renew_lost(), 0u);
 }
 
 TEST(FileWatcher, AMissingDirectoryGivesAnErrorText) {

@@ -144,6 +144,39 @@ TEST(WorkerLoop, FileNoticesWaitForQuietThenGiveOnePass) {
     EXPECT_EQ(loop.step(real.debounce * 2).size(), 2u);
 }
 
+// Notices closer together than the debounce, for two minutes: they keep moving the debounce, but
+// the minute pass still comes while they flow, and a pending sign-in is still polled on its
+// interval.
+TEST(WorkerLoop, ANoticeStreamMovesOnlyTheDebounce) {
+    for (const bool signing_in : {false, true}) {
+        SCOPED_TRACE(signing_in ? "sign-in pending" : "no sign-in");
+        std::atomic<int> polls{0};
+        WorkerOps ops;
+        ops.poll_sign_in = [&](SyncEngine&, std::int64_t) {
+            ++polls;
+            return false;
+        };
+        LoopHarness loop(ops);
+        if (signing_in) {
+            auto [tx, rx] = make_channel<SignInOutcome>();
+            loop.engine_.pending_sign_in.emplace(PendingSignIn{std::move(rx), "C", "U"});
+        }
+        loop.step();
+        const auto first_notice = loop.since_start();
+        // A notice every tenth of a second: far closer than the debounce and the poll interval.
+        std::vector<PassSeen> seen;
+        for (auto sent = Clock::duration::zero(); sent < 2 * real.minute; sent += 100ms) {
+            loop.send(command::FilesChanged{});
+            seen = loop.step(100ms);
+        }
+        ASSERT_EQ(seen.size(), 3u) << "a pass each minute while the notices flowed";
+        EXPECT_EQ(seen[1].at, first_notice + real.minute);
+        EXPECT_EQ(seen[2].at, seen[1].at + real.minute);
+        // One poll each interval, as without notices.
+        EXPECT_EQ(polls.load(), signing_in ? static_cast<int>(2 * real.minute / real.sign_in_poll) : 0);
+    }
+}
+
 TEST(WorkerLoop, CommandsRunTheirPassAtOnce) {
     struct Case {
         const char* name;
@@ -294,6 +327,38 @@ TEST(WorkerLoop, WatchedFoldersTriggerPassesUnlessTheWatcherIsMissing) {
             EXPECT_LT(seen[1].at, fast.minute);
         }
     }
+}
+
+// A backup restored by deleting the folder and copying it back: the loss itself brings a pass,
+// after which the folder is watched again, so the next write there is noticed without waiting
+// for the minute pass.
+TEST(WorkerLoop, AFolderDeletedAndMadeAgainIsWatchedAgain) {
+    qv::test::TempDir dir;
+    const auto saved = dir / "WTF" / "Account" / "A" / "SavedVariables";
+    std::filesystem::create_directories(saved);
+    GameInstall install{dir.path(), "_retail_", {saved / "Quorvantile.lua"}, true};
+    LoopHarness loop({}, false, {install}, /*real_time=*/true);
+    loop.wait_for(1);
+    std::this_thread::sleep_for(100ms);  // the watches are set right after the first pass
+
+    std::filesystem::remove_all(saved);
+    std::filesystem::create_directories(saved);
+    auto seen = loop.wait_for(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_LT(seen[1].at, fast.minute) << "the loss counts as a change";
+
+    // The renewal after that pass asks for one more (what changed while unwatched went unseen);
+    // then a write in the restored folder is seen as in any watched folder.
+    seen = loop.wait_for(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_LT(seen[2].at, fast.minute);
+    std::this_thread::sleep_for(100ms);
+    const auto written = loop.since_start();
+    qv::test::write_file(saved / "Quorvantile.lua", "QuorvantileExport = nil");
+    seen = loop.wait_for(4);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_GE(seen[3].at - written, fast.debounce);
+    EXPECT_LT(seen[3].at - seen[2].at, fast.minute) << "noticed, not left to the minute pass";
 }
 
 TEST(WorkerLoop, QuitEndsTheLoopAfterItsFirstPass) {

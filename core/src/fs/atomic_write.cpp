@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -20,7 +21,11 @@ namespace {
 constexpr std::string_view temp_prefix = ".quorvantile-";
 constexpr int max_names = 65536;
 
+constexpr std::size_t suffix_length = 6;
+
 std::string errno_text(int error) { return std::strerror(error); }
+
+bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 std::string at_path(std::string_view what, const std::filesystem::path& path) {
     return fmt::format("{} at path \"{}\"", what, to_lossy_utf8(path.native()));
@@ -32,7 +37,7 @@ std::string random_suffix() {
     // The name only has to be unlikely to clash; exclusive creation settles any clash.
     thread_local std::mt19937 engine{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string suffix(6, '\0');
+    std::string suffix(suffix_length, '\0');
     for (char& c : suffix) c = alphabet[pick(engine)];
     return suffix;
 }
@@ -88,6 +93,24 @@ int sync_file(int fd) {
 }
 
 }  // namespace
+
+bool is_temp_file_name(std::string_view name) {
+    return name.size() == temp_prefix.size() + suffix_length && name.starts_with(temp_prefix) &&
+           std::all_of(name.begin() + temp_prefix.size(), name.end(), is_ascii_alnum);
+}
+
+std::size_t remove_leftover_temp_files(const std::filesystem::path& dir) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_temp_file_name(it->path().filename().native())) continue;
+        // A link or a folder of that name is someone else's: only our own plain files go.
+        std::error_code status_ec;
+        if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteSettings& settings) {

@@ -3,6 +3,7 @@
 // beside the target, flushed to disk, then renamed over it.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -18,6 +19,14 @@ struct AtomicWriteSettings {
     // How the retries wait; tests replace it so they need not sleep for real.
     std::function<void(std::chrono::milliseconds)> sleep;
 };
+
+// Whether the name is one that write_file_atomic gives its temporary files.
+bool is_temp_file_name(std::string_view name);
+
+// Removes the temporary files that writes cut short by a kill left in the directory (regular
+// files by our name pattern only, never followed through links); gives how many went. Called
+// before the first write into a directory, so no write of this process is in flight there.
+std::size_t remove_leftover_temp_files(const std::filesystem::path& dir);
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteSettings& settings = {});

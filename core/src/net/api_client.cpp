@@ -47,11 +47,12 @@ bool is_refusal_status(long status) {
     return std::find(refusals.begin(), refusals.end(), status) != refusals.end();
 }
 
-// A header value from the entity-tag response header: visible ASCII, blanks and tabs only.
+// An entity tag worth keeping: visible ASCII and tabs only. A blank is not visible, and a tag
+// holding one would be sent back as another tag than the server gave.
 bool is_plain_header_text(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char c) {
         auto b = static_cast<unsigned char>(c);
-        return b == '\t' || (b >= 0x20 && b < 0x7f);
+        return b == '\t' || (b > 0x20 && b < 0x7f);
     });
 }
 

@@ -184,8 +184,16 @@ std::string over_limit_text(const HttpRequest& request) {
     return fmt::format("{}: response body is larger than {} bytes", request.url, request.body_limit);
 }
 
-bool is_followed_redirect(long status, bool has_location) {
-    return has_location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_followed_redirect(long status, bool has_location) { return has_location && is_redirect_status(status); }
+
+// libcurl follows a Location header on any 3xx answer: a 304 (or 300, 305, 306) carrying one
+// would bring another resource's body back as the answer to a conditional request.
+bool is_unfollowed_3xx_with_location(long status, bool has_location) {
+    return has_location && status >= 300 && status < 400 && !is_redirect_status(status);
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -209,6 +217,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const long status = ex.response.status;
         if (status >= 200 && !is_followed_redirect(status, ex.has_location)) {
             ex.final_headers = true;
+            if (is_unfollowed_3xx_with_location(status, ex.has_location)) {
+                // Ending the exchange here is the only way to keep libcurl from following it. Such
+                // an answer has no body that anyone reads.
+                ex.stopped_on_purpose = true;
+                return 0;
+            }
             const auto length = ex.response.header("content-length");
             const bool bodiless = status == 204 || status == 304 || (length && *length == "0");
             if (ex.request->want_body && !ex.request->want_body(status) && !bodiless) {

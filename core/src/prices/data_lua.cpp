@@ -99,7 +99,9 @@ char* write_sold_per_day(char* out, double value) {
     // value * 100 in double is within one unit in its last place of the exact product, so away
     // from the halfway points it rounds to the same cents; only values that close to a tie take
     // the exact (and much slower) conversion.
-    if (value >= 0 && value < 1e13) [[likely]] {
+    // A negative zero compares equal to zero but is written "-0": signbit, not >= 0, keeps it
+    // (and every negative value) on the exact path.
+    if (!std::signbit(value) && value < 1e13) [[likely]] {
         const double scaled = value * 100.0;
         // Truncation is the floor here and, unlike std::floor without SSE4.1, no library call;
         // the signed conversions are single instructions, the unsigned ones are not.
@@ -256,9 +258,13 @@ std::vector<MarketPrices> cached_market_prices(const MarketCaches& markets) {
     return prices;
 }
 
-std::string render_data_lua(std::int64_t generated, std::span<const MarketPrices> markets) {
+namespace {
+
+// The text from the markets where they lie: a full cache is tens of megabytes of rows, not to be
+// copied only to be read once.
+std::string render_markets(std::int64_t generated, std::vector<const MarketPrices*> markets) {
     std::size_t rows = 0;
-    for (const auto& market : markets) rows += market.rows.size();
+    for (const MarketPrices* market : markets) rows += market->rows.size();
     // Rows of today's caches run to about 32 bytes; the pages past the end are never touched.
     std::string text;
     text.reserve(256 + 48 * rows + 64 * markets.size());
@@ -270,10 +276,8 @@ std::string render_data_lua(std::int64_t generated, std::span<const MarketPrices
     text += fmt::format("  generated = {},\n", generated);
     text += "  markets = {\n";
 
-    std::vector<const MarketPrices*> order;
-    order.reserve(markets.size());
-    for (const auto& market : markets)
-        if (is_market_key(market.key)) order.push_back(&market);
+    std::vector<const MarketPrices*> order = std::move(markets);
+    std::erase_if(order, [](const MarketPrices* market) { return !is_market_key(market->key); });
     const auto by_key = [](const MarketPrices* a, const MarketPrices* b) { return a->key < b->key; };
     if (order.size() <= 20) {
         for (std::size_t i = 1; i < order.size(); ++i)
@@ -292,11 +296,22 @@ std::string render_data_lua(std::int64_t generated, std::span<const MarketPrices
     return text;
 }
 
+}  // namespace
+
+std::string render_data_lua(std::int64_t generated, std::span<const MarketPrices> markets) {
+    std::vector<const MarketPrices*> order;
+    order.reserve(markets.size());
+    for (const auto& market : markets) order.push_back(&market);
+    return render_markets(generated, std::move(order));
+}
+
 std::string render_cached_data_lua(const MarketCaches& markets) {
-    const auto prices = cached_market_prices(markets);
-    std::int64_t generated = prices.empty() ? 0 : prices.front().generated;
-    for (const auto& market : prices) generated = std::max(generated, market.generated);
-    return render_data_lua(generated, prices);
+    std::vector<const MarketPrices*> prices;
+    prices.reserve(markets.size());
+    for (const auto& [key, cached] : markets) prices.push_back(&cached.prices);
+    std::int64_t generated = prices.empty() ? 0 : prices.front()->generated;
+    for (const MarketPrices* market : prices) generated = std::max(generated, market->generated);
+    return render_markets(generated, std::move(prices));
 }
 
 }  // namespace qv::core

@@ -1,5 +1,8 @@
 #include "prices/price_stage.h"
 
+#include <iterator>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "prices/market_key.h"
@@ -19,6 +22,33 @@ PriceUpdate unauthorized() {
     return update;
 }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// A byte that may stand as it is in a URL's path: RFC 3986's unreserved characters, its
+// sub-delimiters, ":", "@" and the "/" between segments.
+bool is_path_byte(char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
+// The market list names paths as text ("US/Realm Name/current.json"); the address gets every byte
+// a path cannot hold percent-encoded. A "%" that already begins an escape stays, so a list that
+// encodes its paths itself is not encoded twice.
+std::string percent_encoded_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        const bool escape = c == '%' && i + 2 < path.size() && is_hex_digit(path[i + 1]) && is_hex_digit(path[i + 2]);
+        if (is_path_byte(c) || escape) {
+            out += c;
+        } else {
+            fmt::format_to(std::back_inserter(out), "%{:02X}", static_cast<unsigned char>(c));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<MarketRequest> market_request(const MarketEntry& entry, const MarketCaches& markets) {
@@ -34,7 +64,7 @@ Result<std::string> market_file_url(std::string_view prices_base, std::string_vi
     if (path.find("..") != std::string_view::npos || path.starts_with('/') ||
         path.find("://") != std::string_view::npos)
         return std::unexpected(CoreError::price_data("bad market path " + quoted_text(path)));
-    return fmt::format("{}/{}", prices_base, path);
+    return fmt::format("{}/{}", prices_base, percent_encoded_path(path));
 }
 
 Result<FetchResult> fetch_market_file(const ApiClient& client, std::string_view api_token, std::string_view path,

@@ -14,11 +14,13 @@
 #include "savedvars/lua_sandbox.h"
 
 #include <lua.hpp>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -65,10 +67,59 @@ SandboxState& sandbox_of(lua_State* L) {
     return *static_cast<SandboxState*>(ud);
 }
 
+// Blocks this large (the long strings of scan data, the lexer's buffer while it reads one) get
+// pages of their own: growing one is a remap rather than a copy, and freeing one gives its pages
+// back at once, so the interpreter's copy of a string released during the conversion stops
+// counting against the process's peak. Whether a block is mapped follows from its size alone,
+// which Lua always passes back.
+constexpr std::size_t mapped_from = std::size_t{1} << 20;
+
+std::size_t page_rounded(std::size_t size) {
+    constexpr std::size_t page = 4096;
+    return (size + page - 1) & ~(page - 1);
+}
+
+void* map_block(std::size_t size) {
+    void* block = ::mmap(nullptr, page_rounded(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    // Tens of megabytes touched once: fewer, larger pages fault far less. Only a hint.
+    ::madvise(block, page_rounded(size), MADV_HUGEPAGE);
+    return block;
+}
+
+void* resize_block(void* ptr, std::size_t old_size, std::size_t new_size) {
+    const bool was_mapped = ptr != nullptr && old_size >= mapped_from;
+    const bool mapped = new_size >= mapped_from;
+    if (!was_mapped && !mapped) return std::realloc(ptr, new_size);
+    if (was_mapped && mapped) {
+        void* moved = ::mremap(ptr, page_rounded(old_size), page_rounded(new_size), MREMAP_MAYMOVE);
+        if (moved != MAP_FAILED) return moved;
+        // Lua relies on a shrink never failing; the old block is still big enough.
+        return new_size <= old_size ? ptr : nullptr;
+    }
+    if (mapped) {  // a growing small block
+        void* block = map_block(new_size);
+        if (block == nullptr) return nullptr;
+        if (ptr != nullptr) std::memcpy(block, ptr, old_size);
+        std::free(ptr);
+        return block;
+    }
+    // A mapped block shrinking below the line must leave its pages, or a later free would hand
+    // them to free(); a malloc of less than a megabyte failing leaves nothing to fall back on.
+    void* block = std::malloc(new_size);
+    if (block == nullptr) fatal("out of memory");
+    std::memcpy(block, ptr, new_size);
+    ::munmap(ptr, page_rounded(old_size));
+    return block;
+}
+
 void* sandbox_alloc(void* ud, void* ptr, std::size_t old_size, std::size_t new_size) {
     auto& st = *static_cast<SandboxState*>(ud);
     if (new_size == 0) {
-        std::free(ptr);
+        if (ptr != nullptr && old_size >= mapped_from)
+            ::munmap(ptr, page_rounded(old_size));
+        else
+            std::free(ptr);
         st.used -= old_size;
         return nullptr;
     }
@@ -82,10 +133,10 @@ void* sandbox_alloc(void* ud, void* ptr, std::size_t old_size, std::size_t new_s
         }
         if (new_size - old_size > st.limits.memory_bytes - st.used) return nullptr;
     }
-    void* moved = std::realloc(ptr, new_size);
+    void* moved = resize_block(ptr, old_size, new_size);
     if (moved == nullptr) {
         // Lua relies on a shrink never failing; the old block is still big enough.
-        if (new_size <= old_size) moved = ptr;
+        if (new_size <= old_size && old_size < mapped_from) moved = ptr;
         else return nullptr;
     }
     st.used = st.used - old_size + new_size;
@@ -156,10 +207,18 @@ public:
                 std::size_t size = 0;
                 const char* text = lua_tolstring(L_, index, &size);
                 if (!charge(size) || !utf8(text, size)) return false;
-                out.data = std::string(text, size);
+                out.data = copy_text(text, size);
                 return true;
             }
             case LUA_TTABLE: return table(index, out, depth);
+            case LUA_TLIGHTUSERDATA:
+                // The chunk cannot make one: it is the marker of a string converted before.
+                if (const Released* released = released_at(index)) {
+                    if (!charge(released->size)) return false;
+                    out.data = copy_text(released->data, released->size);
+                    return true;
+                }
+                [[fallthrough]];
             default:
                 return fail(std::string("QuorvantileExport holds a value of type ") +
                             lua_typename(L_, lua_type(L_, index)));
@@ -205,7 +264,13 @@ private:
             if (!charge(sizeof(ValueTree))) return false;
             items.emplace_back();
             if (!convert(lua_gettop(L_), items.back(), depth + 1)) return false;
+            const std::string* text = is_long_string(-1) ? items.back().get<std::string>() : nullptr;
             lua_pop(L_, 1);
+            if (text != nullptr) {
+                push_marker(*text);
+                lua_rawseti(L_, index, i);
+                released_one();
+            }
         }
         out.data = std::move(items);
         return true;
@@ -226,12 +291,72 @@ private:
             if (!charge(sizeof(ValueTreeEntry) + size) || !utf8(key, size)) return false;
             entries.push_back({std::string(key, size), {}});
             if (!convert(lua_gettop(L_), entries.back().value, depth + 1)) return false;
+            const std::string* text = is_long_string(-1) ? entries.back().value.get<std::string>() : nullptr;
             lua_pop(L_, 1);
+            if (text != nullptr) {
+                // Changing the value of an existing field is allowed while lua_next walks the table.
+                lua_pushvalue(L_, -1);
+                push_marker(*text);
+                lua_rawset(L_, index);
+                released_one();
+            }
         }
         std::sort(entries.begin(), entries.end(),
                   [](const ValueTreeEntry& a, const ValueTreeEntry& b) { return a.key < b.key; });
         out.data = std::move(entries);
         return true;
+    }
+
+    // The tree's copy of a long string lands in memory never touched before; asking for huge pages
+    // first saves most of its page faults, which cost as much as the copying itself.
+    static std::string copy_text(const char* text, std::size_t size) {
+        std::string copy;
+        if (size >= release_from) {
+            copy.reserve(size);
+            constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+            const auto begin = reinterpret_cast<std::uintptr_t>(copy.data());
+            const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+            const std::uintptr_t last = (begin + size) & ~(huge - 1);
+            if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        }
+        copy.assign(text, size);
+        return copy;
+    }
+
+    // A string converted into the tree whose bytes the interpreter need not keep: its field now
+    // holds a marker that points here, so a table reached again (shared tables are converted at
+    // every reach) still gives the same text. `data` is the tree's own buffer, which stays put
+    // while the tree's vectors move their elements.
+    struct Released {
+        const char* data;
+        std::size_t size;
+    };
+
+    bool is_long_string(int index) const {
+        return lua_type(L_, index) == LUA_TSTRING && lua_objlen(L_, index) >= release_from;
+    }
+
+    void push_marker(const std::string& text) {
+        released_.push_back({text.data(), text.size()});
+        lua_pushlightuserdata(L_, &released_.back());
+        released_bytes_ += text.size();
+    }
+
+    const Released* released_at(int index) const {
+        const void* marker = lua_touserdata(L_, index);
+        for (const Released& r : released_)
+            if (&r == marker) return &r;
+        return nullptr;
+    }
+
+    // Collecting frees the strings no longer referenced (and, the first time, the chunk itself,
+    // whose constants hold them all). Once an eighth of what the interpreter holds has been
+    // released: so the copies not yet freed stay a small part of the peak, and a state of many
+    // objects, whose walk is what a collection costs, is walked only a few times.
+    void released_one() {
+        if (released_bytes_ < release_from || released_bytes_ < sandbox_of(L_).used / 8) return;
+        released_bytes_ = 0;
+        lua_gc(L_, LUA_GCCOLLECT, 0);
     }
 
     bool utf8(const char* text, std::size_t size) {
@@ -262,11 +387,15 @@ private:
         return false;
     }
 
+    static constexpr std::size_t release_from = std::size_t{1} << 20;
+
     lua_State* L_;
     const SandboxLimits& limits_;
     std::vector<const void*> path_;  // the tables being converted, outermost first
     std::size_t used_ = 0;
     std::string error_;
+    std::deque<Released> released_;  // a deque: the markers point at its elements
+    std::size_t released_bytes_ = 0;  // since the last collection
 };
 
 struct Job {
@@ -281,8 +410,18 @@ struct ChunkReader {
     std::string_view pending;  // the first piece, read early for the bytecode check
 };
 
-const char* read_chunk(lua_State*, void* data, std::size_t* size) {
+// Lexing runs no instruction and a long comment allocates nothing, so neither the hook nor the
+// allocator would see the deadline pass while a huge comment is read: the reader looks too. Past
+// it the chunk ends here, and the stopped sandbox turns whatever the parser makes of the cut text
+// into the budget's error.
+const char* read_chunk(lua_State* L, void* data, std::size_t* size) {
     auto& reader = *static_cast<ChunkReader*>(data);
+    SandboxState& st = sandbox_of(L);
+    if (!st.stopped && Clock::now() >= st.deadline) st.stop();
+    if (st.stopped) {
+        *size = 0;
+        return nullptr;
+    }
     std::string_view piece = reader.pending;
     reader.pending = {};
     if (piece.empty()) piece = reader.source.next();

@@ -1,11 +1,16 @@
 #include "savedvars/saved_variables.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "savedvars/export_reader.h"
 
@@ -57,6 +62,15 @@ Result<std::optional<Export>> load_saved_variables_file(const std::filesystem::p
                                                         const SandboxLimits& limits) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return std::unexpected(CoreError::io_errno(path, errno));
+    // The interpreter keeps at least the file's text, so a file past its memory limit can only
+    // fail, and only after every byte of it has been read and lexed: refuse it before reading.
+    struct stat info {};
+    if (::fstat(::fileno(file.get()), &info) != 0) return std::unexpected(CoreError::io_errno(path, errno));
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limits.memory_bytes) {
+        return std::unexpected(CoreError::saved_variables(
+            fmt::format("the file holds {} bytes, more than the interpreter's memory limit of {} bytes",
+                        info.st_size, limits.memory_bytes)));
+    }
     auto pieces = std::make_unique<FilePieces>(file.get());
     auto tree = run_saved_variables_chunk(*pieces, limits);
     // A failed read ends the chunk early, which may well still run: the read's error wins.

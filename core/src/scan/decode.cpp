@@ -193,7 +193,10 @@ std::expected<std::vector<AuctionRow>, std::string> parse_csv(std::string_view t
         return std::unexpected(fmt::format("unexpected header {}", joined));
     }
 
+    // One row a line: reserved whole, since growing by doubling would hold the old and the new
+    // array at once, which for a scan at the inflate cap is most of a gigabyte.
     std::vector<AuctionRow> rows;
+    rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     for (std::size_t number = 1;; ++number) {
         const auto record = reader.next();
         if (!record) {

@@ -12,17 +12,21 @@ namespace {
 
 __extension__ typedef unsigned __int128 u128;
 
-// The sort key of one row. The unit price is worked out once per row rather than once per
-// comparison; ties are broken by the row's position, which makes the unstable std::sort give
-// exactly the order of a stable sort.
+// The sort key of one row, 32 bytes: the order is item and variant, unit price, count, then the
+// minimum bid, the time left and the row's position. The unit price is worked out once per row
+// rather than once per comparison (it needs up to 84 bits: its high 64 in one word, its low 20
+// beside the count in the next); the minimum bid and the time left, which decide only between
+// rows equal in all of that, are looked up in the rows. At the inflate cap a scan holds over ten
+// million rows, so the key's size is much of the encoder's peak.
 struct SortKey {
     std::uint64_t item_variant;  // item id above, the variant with its sign bit flipped below
-    u128 unit_price;
-    std::uint32_t count;
-    std::uint64_t min_bid;
-    std::uint8_t time_left;
+    std::uint64_t price_high;    // the unit price without its low 20 bits
+    std::uint64_t price_low_count;  // the unit price's low 20 bits, then the count
     std::uint32_t index;
 };
+static_assert(sizeof(SortKey) == 32);
+
+constexpr unsigned price_low_bits = 20;
 
 // buyout × 1,000,000 ÷ count, rounded down and exact (the product needs up to 84 bits); 0 when
 // count is 0, so such rows come first within their item and variant.
@@ -33,13 +37,13 @@ u128 unit_price(const AuctionRow& row) {
     return u128{row.buyout} * 1'000'000u / row.count;
 }
 
-bool operator<(const SortKey& a, const SortKey& b) {
-    if (a.item_variant != b.item_variant) return a.item_variant < b.item_variant;
-    if (a.unit_price != b.unit_price) return a.unit_price < b.unit_price;
-    if (a.count != b.count) return a.count < b.count;
-    if (a.min_bid != b.min_bid) return a.min_bid < b.min_bid;
-    if (a.time_left != b.time_left) return a.time_left < b.time_left;
-    return a.index < b.index;
+SortKey sort_key(const AuctionRow& row, std::uint32_t index) {
+    const u128 price = unit_price(row);
+    return {(std::uint64_t{row.item_id} << 32) | (static_cast<std::uint32_t>(row.variant) ^ 0x8000'0000u),
+            static_cast<std::uint64_t>(price >> price_low_bits),
+            (static_cast<std::uint64_t>(price) & ((std::uint64_t{1} << price_low_bits) - 1)) << 44 |
+                std::uint64_t{row.count} << 12,
+            index};
 }
 
 void put_leb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
@@ -61,17 +65,30 @@ std::vector<std::uint8_t> encode_qvs1(std::span<const AuctionRow> rows) {
     const std::size_t n = rows.size();
     std::vector<SortKey> keys;
     keys.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const AuctionRow& row = rows[i];
-        keys.push_back({(std::uint64_t{row.item_id} << 32) | (static_cast<std::uint32_t>(row.variant) ^ 0x8000'0000u),
-                        unit_price(row), row.count, row.min_bid, row.time_left, static_cast<std::uint32_t>(i)});
-    }
-    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < n; ++i) keys.push_back(sort_key(rows[i], static_cast<std::uint32_t>(i)));
+    // Ties are broken by the row's position, which makes the unstable std::sort give exactly the
+    // order of a stable sort.
+    std::sort(keys.begin(), keys.end(), [rows](const SortKey& a, const SortKey& b) {
+        if (a.item_variant != b.item_variant) return a.item_variant < b.item_variant;
+        if (a.price_high != b.price_high) return a.price_high < b.price_high;
+        if (a.price_low_count != b.price_low_count) return a.price_low_count < b.price_low_count;
+        const AuctionRow& x = rows[a.index];
+        const AuctionRow& y = rows[b.index];
+        if (x.min_bid != y.min_bid) return x.min_bid < y.min_bid;
+        if (x.time_left != y.time_left) return x.time_left < y.time_left;
+        return a.index < b.index;
+    });
+    // The order alone, so the keys are gone before the sorted copy is made.
+    std::vector<std::uint32_t> order;
+    order.reserve(n);
+    for (const SortKey& key : keys) order.push_back(key.index);
+    // Not `keys = {}`: that is the initializer-list assignment, which keeps the capacity.
+    std::vector<SortKey>().swap(keys);
     // One gather into the sorted copy; the column passes then read it in order.
     std::vector<AuctionRow> sorted;
     sorted.reserve(n);
-    for (const SortKey& key : keys) sorted.push_back(rows[key.index]);
-    keys = {};
+    for (const std::uint32_t index : order) sorted.push_back(rows[index]);
+    std::vector<std::uint32_t>().swap(order);
 
     std::vector<std::uint8_t> out;
     out.reserve(12 * n + 16);

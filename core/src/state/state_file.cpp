@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -20,46 +22,69 @@ namespace {
 
 constexpr std::string_view file_name = "state.json";
 
+// Far beyond any state the core writes (old records are pruned, the cache holds one price set per
+// market); a file past it is not ours to read whole, and a sparse one of a terabyte would only end
+// in an allocation failure at every start.
+constexpr std::uint64_t max_state_bytes = std::uint64_t{1} << 30;
+
 struct FileContents {
     enum class Outcome { read, missing, directory, unreadable } outcome;
     std::string bytes;
-    int error = 0;
+    std::string error;  // why an unreadable file could not be read
 };
 
+FileContents unreadable(std::string why) { return {FileContents::Outcome::unreadable, {}, std::move(why)}; }
+
 FileContents read_state_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO in the file's place would hold the start until someone writes
+    // into it; for a regular file the flag changes nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return {FileContents::Outcome::missing, {}, error};
-        return {FileContents::Outcome::unreadable, {}, error};
+        if (error == ENOENT || error == ENOTDIR) return {FileContents::Outcome::missing, {}, {}};
+        return unreadable(std::strerror(error));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        return {FileContents::Outcome::unreadable, {}, error};
+        return unreadable(std::strerror(error));
     }
     if (S_ISDIR(info.st_mode)) {
         ::close(fd);
-        return {FileContents::Outcome::directory, {}, EISDIR};
+        return {FileContents::Outcome::directory, {}, {}};
     }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return unreadable("not a regular file");
+    }
+    const auto too_large = [&] {
+        ::close(fd);
+        return unreadable(fmt::format("larger than {} bytes", max_state_bytes));
+    };
+    if (static_cast<std::uint64_t>(info.st_size) > max_state_bytes) return too_large();
+    // One byte more than the size, so a file that grew since the fstat is seen to grow; the read
+    // still stops at the cap.
     std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
     std::size_t used = 0;
     for (;;) {
-        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        if (used == bytes.size()) {
+            if (used > max_state_bytes) return too_large();
+            bytes.resize(std::min<std::size_t>(bytes.size() * 2, max_state_bytes + 1));
+        }
         const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
-            return {FileContents::Outcome::unreadable, {}, error};
+            return unreadable(std::strerror(error));
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
     ::close(fd);
     bytes.resize(used);
-    return {FileContents::Outcome::read, std::move(bytes), 0};
+    return {FileContents::Outcome::read, std::move(bytes), {}};
 }
 
 // The file's records, or the defaults with a note to keep the file aside when it exists but
@@ -70,7 +95,7 @@ State read_state(const std::filesystem::path& path) {
         case FileContents::Outcome::missing:
         case FileContents::Outcome::directory: return State{};
         case FileContents::Outcome::unreadable: {
-            log::state().warn("{}: {}; starting fresh", path.string(), std::strerror(contents.error));
+            log::state().warn("{}: {}; starting fresh", path.string(), contents.error);
             State state;
             state.keep_aside_as = fmt::format("{}.unreadable-{}", file_name, unix_now());
             return state;

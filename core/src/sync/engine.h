@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "clock.h"
@@ -19,6 +20,7 @@
 #include "secrets/credential_store.h"
 #include "signin/sign_in_types.h"
 #include "state/state.h"
+#include "sync/written.h"
 
 namespace qv::core {
 
@@ -72,6 +74,9 @@ struct SyncEngine {
     // Every "Interface/AddOns" directory in which the data addon's folder was newly created while
     // the program runs; only appended to.
     std::vector<std::filesystem::path> installed_dirs;
+    // The data-addon folders (by path key) already cleared of temporary files that an earlier run
+    // left when it was killed mid-write; each is cleared once, before our first write there.
+    std::unordered_set<std::string> swept_addon_folders;
     std::deque<ActivityEntry> activity;  // newest first, at most activity_limit
     std::optional<std::string> last_error;
     std::optional<ApiToken> api_token;
@@ -82,6 +87,9 @@ struct SyncEngine {
     // refused). Tests set it to step time.
     std::function<std::int64_t()> clock = unix_now;
     PassSettings timing;
+    // What the last save and the last complete data-addon write wrote; none until they succeed.
+    std::optional<SavedState> last_save;
+    std::optional<WrittenDataAddons> last_data_addons;
 };
 
 // A plain event: info log and the front of the activity log, which keeps its newest 50 entries.

@@ -14,6 +14,7 @@
 #include "savedvars/saved_variables.h"
 #include "saturating.h"
 #include "state/state_file.h"
+#include "sync/save_when_changed.h"
 #include "sync/snapshot.h"
 #include "sync/upload_queue.h"
 #include "sync/upload_stage.h"
@@ -116,13 +117,13 @@ Status sync_pass(SyncEngine& engine, std::int64_t now, bool force) {
     refuse_vanished_scans(engine);
 
     if (engine.state.settings.share && engine.state.session) run_upload_stage(engine, now);
+    // Signed out, a held scan would keep its megabytes for up to 30 days only to be refused.
+    release_stale_scan_data(engine, now);
     if (prices_due(engine, now, force)) download_prices(engine, now);
     if (!engine.state.markets.empty()) write_data_addons(engine, now);
     prune_uploads(engine, now);
 
-    if (!engine.credentials) fatal("the engine has no credential store");
-    if (auto saved = save_state(engine.state, engine.data_dir, *engine.credentials); !saved)
-        report_problem(engine, now, fmt::format("Couldn't save settings: {}", saved.error().text()));
+    save_state_when_changed(engine, now);
     return status_snapshot(engine);
 }
 

@@ -5,6 +5,10 @@
 #include "saturating.h"
 
 namespace qv::core {
+bool is_too_old_to_send(const SyncEngine& engine, const ScanRecord& scan, std::int64_t now) noexcept {
+    return saturating_sub(now, scan.time) > engine.timing.max_scan_age;
+}
+
 std::int64_t retry_delay(std::uint32_t attempts) noexcept {
     if (attempts == 0) return 0;
     const std::uint32_t shift = std::min<std::uint32_t>(attempts, 7) - 1;
@@ -32,6 +36,12 @@ void record_upload_outcome(SyncEngine& engine, const std::string& scan_id, std::
         record.note = std::move(note);
     }
     engine.pending_scans.erase(scan_id);
+}
+
+void release_stale_scan_data(SyncEngine& engine, std::int64_t now) {
+    for (auto& [id, scan] : engine.pending_scans) {
+        if (is_too_old_to_send(engine, scan, now)) std::string().swap(scan.data);
+    }
 }
 
 void prune_uploads(SyncEngine& engine, std::int64_t now) {

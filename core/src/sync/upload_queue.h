@@ -21,6 +21,15 @@ std::vector<std::string> due_uploads(const SyncEngine& engine, std::int64_t now)
 void record_upload_outcome(SyncEngine& engine, const std::string& scan_id, std::int64_t now, UploadStatus status,
                            std::optional<std::string> note);
 
+// Whether the held scan is past the engine's `max_scan_age` at `now`: such a scan is refused
+// instead of sent.
+bool is_too_old_to_send(const SyncEngine& engine, const ScanRecord& scan, std::int64_t now) noexcept;
+
+// Frees the data of every held scan past the age limit. Such a scan can only be refused, but that
+// happens at the next upload stage, which waits for a session; its record and its place in the
+// held scans stay, so the outcome is the one it would have had.
+void release_stale_scan_data(SyncEngine& engine, std::int64_t now);
+
 // Drops the records whose scan is older than the engine's `prune_age` (30 days by default), with
 // their held scans; `at` plays no part.
 void prune_uploads(SyncEngine& engine, std::int64_t now);

@@ -41,7 +41,7 @@ void run_upload_stage(SyncEngine& engine, std::int64_t now) {
         const ScanRecord& scan = engine.pending_scans.at(id);
         const std::string market = scan.market;
 
-        if (saturating_sub(now, scan.time) > engine.timing.max_scan_age) {
+        if (is_too_old_to_send(engine, scan, now)) {
             record_upload_outcome(engine, id, now, UploadStatus::Refused, "older than a day");
             continue;
         }

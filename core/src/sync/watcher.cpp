@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -16,8 +17,11 @@ namespace {
 // Only what can mean new scan data. Opens, reads and closes (also a close after writing) are
 // left out, and so are deletes: the pass re-reads files that fail, so counting those would start
 // a pass every few seconds for ever.
-constexpr std::uint32_t watch_mask =
-    IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+// The watched folder's own deletion and move are asked for too: after either, the watch no longer
+// sees the folder under its name (IN_IGNORED and IN_UNMOUNT come unasked).
+constexpr std::uint32_t watch_mask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t loss_mask = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 
 FsEventKind classify(std::uint32_t mask) {
     if (mask & IN_CREATE) return FsEventKind::Create;
@@ -62,16 +66,56 @@ std::expected<void, std::string> FileWatcher::watch(const std::filesystem::path&
     const int wd = inotify_add_watch(inotify_fd_, dir.c_str(), watch_mask);
     if (wd < 0) return std::unexpected(std::string(std::strerror(errno)));
     std::lock_guard lock(mutex_);
+    lost_.erase(dir);
     watches_[dir] = wd;
     return {};
 }
 
 void FileWatcher::unwatch(const std::filesystem::path& dir) {
     std::lock_guard lock(mutex_);
+    lost_.erase(dir);
     const auto it = watches_.find(dir);
     if (it == watches_.end()) return;
-    inotify_rm_watch(inotify_fd_, it->second);
+    const int wd = it->second;
     watches_.erase(it);
+    // Another path to the same folder shares the kernel's watch.
+    if (std::none_of(watches_.begin(), watches_.end(), [wd](const auto& w) { return w.second == wd; }))
+        inotify_rm_watch(inotify_fd_, wd);
+}
+
+std::size_t FileWatcher::renew_lost() {
+    std::lock_guard lock(mutex_);
+    std::size_t renewed = 0;
+    for (auto it = lost_.begin(); it != lost_.end();) {
+        const int wd = inotify_add_watch(inotify_fd_, it->c_str(), watch_mask);
+        if (wd < 0) {
+            ++it;  // not back yet; tried again at the next call
+            continue;
+        }
+        watches_[*it] = wd;
+        it = lost_.erase(it);
+        ++renewed;
+    }
+    return renewed;
+}
+
+FsEventKind FileWatcher::take_event(int wd, std::uint32_t mask) {
+    if (!(mask & loss_mask)) return classify(mask);
+    std::lock_guard lock(mutex_);
+    bool ours = false;
+    for (auto it = watches_.begin(); it != watches_.end();) {
+        if (it->second != wd) {
+            ++it;
+            continue;
+        }
+        ours = true;
+        lost_.insert(it->first);
+        it = watches_.erase(it);
+    }
+    // A moved folder keeps its watch under its new name; ours is on the old name.
+    if (ours && (mask & IN_MOVE_SELF)) inotify_rm_watch(inotify_fd_, wd);
+    // The IN_IGNORED that follows a loss, or our own unwatch, is no news.
+    return ours ? FsEventKind::Lost : FsEventKind::Other;
 }
 
 void FileWatcher::run() {
@@ -89,7 +133,7 @@ void FileWatcher::run() {
             if (n <= 0) break;
             for (ssize_t offset = 0; offset < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
-                handler_(classify(event->mask));
+                handler_(take_event(event->wd, event->mask));
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }

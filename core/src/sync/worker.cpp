@@ -25,8 +25,10 @@ bool same_dirs(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
                       [](const fs::path& x, const fs::path& y) { return paths_equal(x.native(), y.native()); });
 }
 
-void update_watches(FileWatcher& watcher, std::vector<fs::path>& watched, std::vector<fs::path> wanted) {
-    if (same_dirs(watched, wanted)) return;
+// Gives whether a watch that the kernel had dropped was renewed: what changed in its folder while
+// it was off went unseen, so that asks for a pass of its own.
+bool update_watches(FileWatcher& watcher, std::vector<fs::path>& watched, std::vector<fs::path> wanted) {
+    if (same_dirs(watched, wanted)) return watcher.renew_lost() > 0;
     for (const auto& dir : watched) watcher.unwatch(dir);
     for (const auto& dir : wanted) {
         if (auto done = watcher.watch(dir); !done)
@@ -34,6 +36,7 @@ void update_watches(FileWatcher& watcher, std::vector<fs::path>& watched, std::v
     }
     // A directory whose watch failed stays listed, so it is tried again only when the list changes.
     watched = std::move(wanted);
+    return false;
 }
 
 std::chrono::milliseconds time_left(Clock::time_point target) {
@@ -65,7 +68,10 @@ std::vector<fs::path> watch_dirs(const SyncEngine& engine) {
 }
 
 void on_fs_event(const Sender<SyncCommand>& sender, FsEventKind kind) {
-    if (kind == FsEventKind::Create || kind == FsEventKind::Modify) sender.send(command::FilesChanged{});
+    // A lost watch counts as a change: a folder deleted and made again (a backup restored) or
+    // mounted anew holds other files now.
+    if (kind == FsEventKind::Create || kind == FsEventKind::Modify || kind == FsEventKind::Lost)
+        sender.send(command::FilesChanged{});
 }
 
 void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<SyncCommand> receiver,
@@ -86,15 +92,24 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
 
     for (;;) {
         publish(ops.pass(engine, engine_now(), force));
-        if (watcher) update_watches(*watcher, watched, watch_dirs(engine));
+        const bool renewed = watcher && update_watches(*watcher, watched, watch_dirs(engine));
         const Clock::time_point minute = loop_now() + settings.minute;
         std::optional<Clock::time_point> debounce;
+        if (renewed) debounce = loop_now() + settings.debounce;
         force = false;
+
+        // Fixed when set, not at each wait: a stream of notices ends many waits early, and must
+        // move neither the next poll of a pending sign-in nor the minute pass, only the debounce.
+        constexpr Clock::time_point no_poll = Clock::time_point::max();
+        Clock::time_point next_poll = no_poll;
 
         bool pass_due = false;
         while (!pass_due) {
-            Clock::time_point target = debounce.value_or(minute);
-            if (engine.pending_sign_in) target = std::min(target, loop_now() + settings.sign_in_poll);
+            Clock::time_point target = debounce ? std::min(*debounce, minute) : minute;
+            if (engine.pending_sign_in) {
+                if (next_poll == no_poll) next_poll = loop_now() + settings.sign_in_poll;
+                target = std::min(target, next_poll);
+            }
             auto received = receive(target);
 
             if (received) {
@@ -137,6 +152,7 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
             if (received.error() == RecvError::Disconnected) return;
 
             // The wait ran out.
+            next_poll = no_poll;
             if (!engine.pending_sign_in) {
                 pass_due = true;
             } else if (ops.poll_sign_in(engine, engine_now())) {

@@ -66,7 +66,8 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
 // component by component, without repeats.
 std::vector<std::filesystem::path> watch_dirs(const SyncEngine& engine);
 
-// The watcher's handler: new or changed entries ask for a pass, anything else is dropped.
+// The watcher's handler: new or changed entries, and a watch the kernel dropped, ask for a pass;
+// anything else is dropped.
 void on_fs_event(const Sender<SyncCommand>& sender, FsEventKind kind);
 
 }  // namespace qv::core
