@@ -56,6 +56,14 @@ UpdaterSettings updater_settings(const config::Config& configuration) {
     settings.public_key = configuration.updater.public_key;
     settings.require_signed_version = configuration.updater.require_signed_version;
     settings.current_version = configuration.identity.version_text;
+#ifdef QV_UPDATE_TEST_OVERRIDES
+    // A test build only: the GUI tests' loopback release server, the CA of its certificate and
+    // the throwaway key that signed its packages. A release build never reads these variables,
+    // so its endpoint, key and trust roots stay the built-in ones.
+    if (const char* endpoint = std::getenv("QV_TEST_UPDATE_ENDPOINT"); endpoint && *endpoint) settings.endpoint = endpoint;
+    if (const char* ca_file = std::getenv("QV_TEST_UPDATE_CA_FILE"); ca_file && *ca_file) settings.ca_file = ca_file;
+    if (const char* key = std::getenv("QV_TEST_UPDATE_PUBKEY"); key && *key) settings.public_key = key;
+#endif
     return settings;
 }
 

@@ -18,6 +18,10 @@ SCENARIOS = {}
 # A rendered page has text, a logo and antialiased edges; a blank web view is one or two colours.
 MIN_PAGE_COLOURS = 64
 MIN_FIGURE_COLOURS = 16
+# The left edge of the content's first banner, and the page's accent colour that marks a ready
+# release's banner there.
+UPDATE_BANNER_EDGE = (17, 70)
+ACCENT_COLOUR = "e3b75c"
 
 
 def scenario(function):
@@ -258,6 +262,58 @@ def sign_in(world):
     time.sleep(1.0)
     expect_page_rendered(world, window, "sign-in-code")
     wait_for("the approved sign-in", lambda: world.tooltip() != f"{PRODUCT}: not signed in", timeout=30)
+    quit_from_tray(world, program)
+
+
+@scenario
+def update(world):
+    world.start_display()
+    world.start_watcher()
+    world.start_fake_network()
+    built = world.program
+    installed = world.install_program_copy()
+    # The release is this same build (the version is compiled in); bytes after the ELF image
+    # change nothing when it runs, but tell the package apart from the file it replaces.
+    with open(built, "rb") as f:
+        package = f.read() + b"\nquorvantile gui test release 0.2.0\n"
+    release = world.release_server("0.2.0", package)
+    settings = world.services()
+    settings["auto_update"] = True
+    world.write_state(settings)
+    program = world.launch()
+    window = world.main_window()
+    wait_registered(world)
+    pid = program.pid
+    replaced = os.stat(installed).st_ino
+    check(os.readlink(f"/proc/{pid}/exe") == installed, f"the program runs from {os.readlink(f'/proc/{pid}/exe')}")
+
+    # The schedule checks at its first tick after the first Status: up to one 60 s tick.
+    item = "Restart to update to 0.2.0"
+    wait_for("the tray's update item", lambda: (world.menu_labels() or [None])[0] == item, timeout=120, interval=1.0)
+    check(world.menu_labels() == [item, "Open Quorvantile", "Sync now", "Quit"], f"tray menu {world.menu_labels()}")
+    check(release.requests.count("/package") == 1, f"release server requests {release.requests}")
+    # The page renders every progress event before the "update" one. Its first banner, at the
+    # top of the content, becomes the ready release's: the left edge turns the accent colour.
+    def update_banner():
+        png = expect_page_rendered(world, window, "update-ready")
+        return world.pixel(png, *UPDATE_BANNER_EDGE) == ACCENT_COLOUR
+    wait_for("the page's update banner", update_banner, timeout=90, interval=1.0)
+
+    # The program may replace its image before the menu's Event call is answered.
+    try:
+        world.ask_watcher("click", item)
+    except Failure:
+        pass
+    wait_for("the tray to register again", lambda: len(world.registered()) >= 2, timeout=60)
+    check(program.poll() is None, f"the program ended with code {program.returncode} instead of restarting")
+    exe = os.readlink(f"/proc/{pid}/exe")
+    check(exe == installed, f"after the restart process {pid} runs {exe}")
+    check(os.stat(f"/proc/{pid}/exe").st_ino != replaced, "the program still runs the replaced file")
+    with open(f"/proc/{pid}/exe", "rb") as f:
+        check(f.read() == package, "the running file is not the package")
+    check(sorted(os.listdir(os.path.dirname(installed))) == ["quorvantile"], "the install left files behind")
+    window = world.main_window()
+    expect_page_rendered(world, window, "after-restart")
     quit_from_tray(world, program)
 
 

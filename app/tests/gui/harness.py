@@ -4,11 +4,14 @@ StatusNotifierWatcher, the loopback fake network, temporary HOME and XDG folders
 recording handler for web addresses. Every process started here is stopped here, by its pid.
 """
 
+import base64
+import http.server
 import json
 import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -65,6 +68,71 @@ class Tarpit:
         self.server.close()
 
 
+class ReleaseServer:
+    """A loopback HTTPS release server with a certificate of its own (openssl) and a throwaway
+    minisign key pair: it offers one package, signed for its version, under /app/latest.json."""
+
+    def __init__(self, folder, version, package):
+        os.makedirs(folder)
+        self.cert = os.path.join(folder, "cert.pem")
+        key = os.path.join(folder, "key.pem")
+        self.tool(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                   "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                   "-out", self.cert])
+        public, secret = os.path.join(folder, "minisign.pub"), os.path.join(folder, "minisign.key")
+        self.tool(["minisign", "-G", "-W", "-p", public, "-s", secret])
+        with open(public, "rb") as f:
+            self.public_key = base64.b64encode(f.read()).decode()
+        package_file = os.path.join(folder, "package")
+        with open(package_file, "wb") as f:
+            f.write(package)
+        self.tool(["minisign", "-S", "-s", secret, "-m", package_file, "-t", f"version:{version}"])
+        with open(package_file + ".minisig") as f:
+            signature = f.read()
+
+        self.requests = []
+        server = self
+        http_server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), None)
+        self.url = f"https://127.0.0.1:{http_server.server_address[1]}"
+        manifest = json.dumps({"version": version, "notes": "A test release",
+                               "platforms": {"linux-x86_64": {"url": self.url + "/package", "signature": signature}}})
+        routes = {"/app/latest.json": ("application/json", manifest.encode()),
+                  "/package": ("application/octet-stream", package)}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.requests.append(self.path)
+                if self.path not in routes:
+                    self.send_error(404)
+                    return
+                kind, body = routes[self.path]
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        http_server.RequestHandlerClass = Handler
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.cert, key)
+        http_server.socket = context.wrap_socket(http_server.socket, server_side=True)
+        self.http_server = http_server
+        threading.Thread(target=http_server.serve_forever, daemon=True).start()
+
+    @staticmethod
+    def tool(argv):
+        result = subprocess.run(argv, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        if result.returncode != 0:
+            raise Failure(f"{argv[0]} failed: {result.stdout}{result.stderr}")
+
+    def stop(self):
+        self.http_server.shutdown()
+        self.http_server.server_close()
+
+
 class World:
     def __init__(self, build_dir, artifacts_dir, name):
         self.build = os.path.abspath(build_dir)
@@ -75,6 +143,7 @@ class World:
         self.root = tempfile.mkdtemp(prefix="qv-gui-")
         self.processes = []  # (name, Popen), stopped in reverse order
         self.tarpits = []
+        self.release_servers = []
         self.log_files = []
         self.env = dict(os.environ)
         for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
@@ -87,6 +156,11 @@ class World:
         self.env["GDK_BACKEND"] = "x11"
         self.env["NO_AT_BRIDGE"] = "1"  # no accessibility bus to start on the private session bus
         self.env.setdefault("QUORVANTILE_LOG", "debug")
+        # A test build's updater asks this address instead of the built-in one: a closed loopback
+        # port, so no scenario reaches out to the built-in host; the update scenario serves its own.
+        for name in ("QV_TEST_UPDATE_CA_FILE", "QV_TEST_UPDATE_PUBKEY"):
+            self.env.pop(name, None)
+        self.env["QV_TEST_UPDATE_ENDPOINT"] = "https://127.0.0.1:1/app/latest.json"
         self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], IDENTIFIER)
         self.autostart_entry = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart", IDENTIFIER + ".desktop")
         self.opened_file = os.path.join(self.root, "opened-urls.txt")
@@ -123,6 +197,8 @@ class World:
             self.stop(process)
         for tarpit in self.tarpits:
             tarpit.stop()
+        for server in self.release_servers:
+            server.stop()
         for log in self.log_files:
             log.close()
         shutil.rmtree(self.root, ignore_errors=True)
@@ -177,6 +253,24 @@ class World:
         pit = Tarpit(hold_seconds)
         self.tarpits.append(pit)
         return pit
+
+    def release_server(self, version, package):
+        """Serves a signed release and points the program's updater at it."""
+        server = ReleaseServer(os.path.join(self.root, "release"), version, package)
+        self.release_servers.append(server)
+        self.env["QV_TEST_UPDATE_ENDPOINT"] = server.url + "/app/latest.json"
+        self.env["QV_TEST_UPDATE_CA_FILE"] = server.cert
+        self.env["QV_TEST_UPDATE_PUBKEY"] = server.public_key
+        return server
+
+    def install_program_copy(self):
+        """Runs the program from a copy in a folder of its own, which an update may replace."""
+        folder = os.path.join(self.root, "installed")
+        os.makedirs(folder)
+        copy = os.path.join(folder, "quorvantile")
+        shutil.copy2(self.program, copy)
+        self.program = copy
+        return copy
 
     def install_url_recorder(self):
         """Makes a recording script the default handler of http and https addresses."""
@@ -256,6 +350,11 @@ class World:
         width, height, x, y = crop
         return int(self.run(["convert", png, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-format", "%k",
                              "info:"], check=True).strip())
+
+    def pixel(self, png, x, y):
+        """The colour at (x, y) as "rrggbb"."""
+        return self.run(["convert", png, "-crop", f"1x1+{x}+{y}", "+repage", "-format", "%[hex:p{0,0}]", "info:"],
+                        check=True).strip().lower()[:6]
 
     # ---- the stand-in watcher -------------------------------------------------------------------
 
