@@ -25,17 +25,17 @@ std::expected<std::shared_ptr<Menu>, std::string> build_tray(App& app, std::span
     if (!menu) return std::unexpected(menu.error());
     auto image = decode_png(tray_png);
     if (!image) return std::unexpected(image.error());
-    TrayIconSpec spec;
-    spec.id = "main";
-    spec.image = std::move(*image);
-    spec.template_image = false;
-    spec.tooltip = "Quorvantile";
-    spec.menu = *menu;
-    spec.menu_on_left_click = false;
-    spec.on_menu_event = on_tray_menu_event;
-    spec.on_icon_event = on_tray_icon_event;
+    TrayIconOptions options;
+    options.id = "main";
+    options.image = std::move(*image);
+    options.template_image = false;
+    options.tooltip = "Quorvantile";
+    options.menu = *menu;
+    options.menu_on_left_click = false;
+    options.on_menu_event = on_tray_menu_event;
+    options.on_icon_event = on_tray_icon_event;
     // The shell keeps the icon alive; publication finds it again by its id.
-    if (auto built = app.build_tray_icon(std::move(spec)); !built) return std::unexpected(built.error());
+    if (auto built = app.build_tray_icon(std::move(options)); !built) return std::unexpected(built.error());
     return menu;
 }
 

@@ -89,7 +89,7 @@ struct TrayIconEvent {
 };
 
 // What a tray icon is built from. The handlers run on the main thread.
-struct TrayIconSpec {
+struct TrayIconOptions {
     std::string id;
     Image image;
     bool template_image = false;
@@ -160,7 +160,7 @@ public:
 
     virtual std::expected<std::shared_ptr<Menu>, std::string> create_menu(std::vector<MenuItem> items) = 0;
     // The shell keeps the icon alive; it is found again by its id.
-    virtual std::expected<void, std::string> build_tray_icon(TrayIconSpec spec) = 0;
+    virtual std::expected<void, std::string> build_tray_icon(TrayIconOptions options) = 0;
     virtual TrayIcon* tray_by_id(std::string_view id) = 0;
 
     // Opens the address in the user's default browser.

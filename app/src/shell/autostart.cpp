@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Characters for which the Desktop Entry specification requires an argument to be quoted.
+// Characters for which the Desktop Entry format requires an argument to be quoted.
 constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
 
 std::string escape_value(std::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 // Start with the computer: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<identifier>.desktop,
 // that launches the program with its launcher arguments. Written by hand: it is one small file
-// whose Exec line must be quoted exactly as the Desktop Entry specification asks.
+// whose Exec line must be quoted exactly as the Desktop Entry format asks.
 
 #include <expected>
 #include <filesystem>

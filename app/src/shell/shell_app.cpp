@@ -136,18 +136,18 @@ std::expected<std::shared_ptr<Menu>, std::string> ShellApp::create_menu(std::vec
 #endif
 }
 
-std::expected<void, std::string> ShellApp::build_tray_icon(TrayIconSpec spec) {
+std::expected<void, std::string> ShellApp::build_tray_icon(TrayIconOptions options) {
 #ifdef QV_HAVE_TRAY
-    return on_main([this, &spec]() -> std::expected<void, std::string> {
-        const std::string id = spec.id;
-        auto icon = tray::create_tray_icon(std::move(spec), *this);
+    return on_main([this, &options]() -> std::expected<void, std::string> {
+        const std::string id = options.id;
+        auto icon = tray::create_tray_icon(std::move(options), *this);
         if (!icon) return std::unexpected(icon.error());
         std::lock_guard lock(trays_mutex);
         trays[id] = std::move(*icon);
         return {};
     });
 #else
-    (void)spec;
+    (void)options;
     return std::unexpected(std::string("this build has no tray"));
 #endif
 }

@@ -33,7 +33,7 @@ public:
     Window* window(std::string_view label) override;
     bool emit(std::string_view event, std::string payload_json) override;
     std::expected<std::shared_ptr<Menu>, std::string> create_menu(std::vector<MenuItem> items) override;
-    std::expected<void, std::string> build_tray_icon(TrayIconSpec spec) override;
+    std::expected<void, std::string> build_tray_icon(TrayIconOptions options) override;
     TrayIcon* tray_by_id(std::string_view id) override;
     std::expected<void, std::string> open_url(const std::string& url) override;
     std::expected<bool, std::string> autostart_enabled() override;

@@ -79,8 +79,8 @@ std::expected<std::shared_ptr<Menu>, std::string> FakeApp::create_menu(std::vect
     return std::make_shared<FakeMenu>(std::move(items));
 }
 
-std::expected<void, std::string> FakeApp::build_tray_icon(TrayIconSpec spec) {
-    tray_spec = std::move(spec);
+std::expected<void, std::string> FakeApp::build_tray_icon(TrayIconOptions options) {
+    tray_spec = std::move(options);
     if (tray_build_error) return std::unexpected(*tray_build_error);
     add_tray_icon();
     return {};

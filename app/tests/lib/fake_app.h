@@ -94,7 +94,7 @@ public:
     Window* window(std::string_view label) override;
     bool emit(std::string_view event, std::string payload_json) override;
     std::expected<std::shared_ptr<Menu>, std::string> create_menu(std::vector<MenuItem> items) override;
-    std::expected<void, std::string> build_tray_icon(TrayIconSpec spec) override;
+    std::expected<void, std::string> build_tray_icon(TrayIconOptions options) override;
     TrayIcon* tray_by_id(std::string_view id) override;
     std::expected<void, std::string> open_url(const std::string& url) override;
     std::expected<bool, std::string> autostart_enabled() override;
@@ -113,14 +113,14 @@ public:
     std::vector<std::pair<std::string, std::string>> events() const;
 
     std::unique_ptr<FakeWindow> main_window;  // null: there is no window "main"
-    std::optional<TrayIconSpec> tray_spec;
+    std::optional<TrayIconOptions> tray_spec;
     std::unique_ptr<FakeTrayIcon> tray;
     std::expected<void, std::string> open_result{};
     std::expected<bool, std::string> autostart_query{false};
     std::expected<void, std::string> autostart_switch{};
     bool emit_result = true;
     std::optional<std::string> create_menu_error;
-    std::optional<std::string> tray_build_error;  // the spec is still recorded
+    std::optional<std::string> tray_build_error;  // the options are still recorded
     // Called inside emit, before it returns: lets a test look at the world at that moment.
     std::function<void()> on_emit;
 

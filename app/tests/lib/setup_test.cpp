@@ -59,20 +59,20 @@ TEST_F(SetupStops, TrayIconThatCannotBeBuiltAfterItsSpecIsComplete) {
     app.tray_build_error = "no tray host";
     EXPECT_EQ(setup_app(app, inputs), std::unexpected(std::string("no tray host")));
     ASSERT_TRUE(app.tray_spec);
-    const TrayIconSpec& spec = *app.tray_spec;
-    EXPECT_EQ(spec.id, "main");
-    EXPECT_EQ(spec.tooltip, "Quorvantile");
-    EXPECT_FALSE(spec.template_image);
-    EXPECT_FALSE(spec.menu_on_left_click);
-    EXPECT_EQ(spec.image.width, 64);
-    EXPECT_EQ(spec.image.height, 64);
-    EXPECT_EQ(spec.image.rgba.size(), 64u * 64u * 4u);
-    ASSERT_TRUE(spec.menu);
+    const TrayIconOptions& options = *app.tray_spec;
+    EXPECT_EQ(options.id, "main");
+    EXPECT_EQ(options.tooltip, "Quorvantile");
+    EXPECT_FALSE(options.template_image);
+    EXPECT_FALSE(options.menu_on_left_click);
+    EXPECT_EQ(options.image.width, 64);
+    EXPECT_EQ(options.image.height, 64);
+    EXPECT_EQ(options.image.rgba.size(), 64u * 64u * 4u);
+    ASSERT_TRUE(options.menu);
     std::vector<std::string> ids;
-    for (const auto& item : spec.menu->items()) ids.push_back(item.id);
+    for (const auto& item : options.menu->items()) ids.push_back(item.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"open", "sync", "quit"}));
-    EXPECT_TRUE(spec.on_menu_event);
-    EXPECT_TRUE(spec.on_icon_event);
+    EXPECT_TRUE(options.on_menu_event);
+    EXPECT_TRUE(options.on_icon_event);
     expect_nothing_shown();
 }
 

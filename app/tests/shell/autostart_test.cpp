@@ -78,7 +78,7 @@ int validate(const fs::path& entry, std::string& output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(ExecArgument, QuotesAsTheDesktopEntrySpecificationAsks) {
+TEST(ExecArgument, QuotesAsTheDesktopEntryFormatAsks) {
     const std::array<std::pair<std::string_view, std::string_view>, 9> cases{{
         {"/usr/bin/quorvantile", "/usr/bin/quorvantile"},
         {"--hidden", "--hidden"},

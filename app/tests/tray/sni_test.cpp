@@ -82,8 +82,8 @@ protected:
         watcher.reset();
     }
 
-    TrayIconSpec spec(std::shared_ptr<Menu> with_menu) {
-        TrayIconSpec made;
+    TrayIconOptions options(std::shared_ptr<Menu> with_menu) {
+        TrayIconOptions made;
         made.id = "main";
         made.image = test::pattern_image(64, 64);
         made.tooltip = "Quorvantile";
@@ -99,7 +99,7 @@ protected:
         auto made = create_menu(three_items());
         ASSERT_TRUE(made.has_value()) << made.error();
         menu = *made;
-        auto started = create_tray_icon(spec(menu), app);
+        auto started = create_tray_icon(options(menu), app);
         ASSERT_TRUE(started.has_value()) << started.error();
         icon = std::move(*started);
     }
@@ -229,7 +229,7 @@ TEST_F(SniTest, ADisabledItemIsExportedDisabled) {
     watcher = std::make_unique<WatcherProcess>();
     auto made = create_menu({{"busy", "Working…", false, {}}, {"quit", "Quit", true, {}}});
     ASSERT_TRUE(made.has_value());
-    auto started = create_tray_icon(spec(*made), app);
+    auto started = create_tray_icon(options(*made), app);
     ASSERT_TRUE(started.has_value()) << started.error();
     icon = std::move(*started);
     ASSERT_TRUE(watcher->wait_for_lines("registered "));
@@ -294,7 +294,7 @@ TEST_F(SniTest, ABrokenImageFailsTheBuildAndNothingRegisters) {
     watcher = std::make_unique<WatcherProcess>();
     auto made = create_menu(three_items());
     ASSERT_TRUE(made.has_value());
-    TrayIconSpec broken = spec(*made);
+    TrayIconOptions broken = options(*made);
     broken.image.rgba.pop_back();
     const auto started = create_tray_icon(std::move(broken), app);
     ASSERT_FALSE(started.has_value());
@@ -308,7 +308,7 @@ TEST_F(SniTest, ASecondIconAtOnceIsRefusedAndTheFirstStays) {
     start_registered();
     auto second_menu = create_menu(three_items());
     ASSERT_TRUE(second_menu.has_value());
-    const auto second = create_tray_icon(spec(*second_menu), app);
+    const auto second = create_tray_icon(options(*second_menu), app);
     ASSERT_FALSE(second.has_value());
     EXPECT_TRUE(second.error().starts_with("couldn't put the tray icon on the session bus: "))
         << second.error();

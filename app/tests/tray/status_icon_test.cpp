@@ -46,11 +46,11 @@ protected:
     void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
     void TearDown() override { test::iterate_pending(); }
 
-    TrayIconSpec spec() {
+    TrayIconOptions options() {
         auto made = create_menu(three_items());
         EXPECT_TRUE(made.has_value());
         menu = *made;
-        TrayIconSpec made_spec;
+        TrayIconOptions made_spec;
         made_spec.id = "main";
         made_spec.image = test::pattern_image(64, 64);
         made_spec.tooltip = "Quorvantile";
@@ -72,7 +72,7 @@ protected:
 
 TEST_F(StatusIconTest, WithoutASessionBusTheIconFallsBackWithOneWarning) {
     qv::test::LogCapture log(qv::log::target("quorvantile_app_lib"));
-    auto icon = create_tray_icon(spec(), app);
+    auto icon = create_tray_icon(options(), app);
     ASSERT_TRUE(icon.has_value()) << icon.error();
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -82,8 +82,8 @@ TEST_F(StatusIconTest, WithoutASessionBusTheIconFallsBackWithOneWarning) {
 }
 
 TEST_F(StatusIconTest, TooltipMenuAndClicksReachTheHandlers) {
-    TrayIconSpec icon_spec = spec();
-    auto started = StatusIconTray::start(icon_spec, std::dynamic_pointer_cast<TrayMenu>(menu), app);
+    TrayIconOptions icon_options = options();
+    auto started = StatusIconTray::start(icon_options, std::dynamic_pointer_cast<TrayMenu>(menu), app);
     ASSERT_TRUE(started.has_value()) << started.error();
     const auto& tray = *started;
 

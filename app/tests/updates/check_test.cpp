@@ -21,7 +21,7 @@ using ::testing::StartsWith;
 const std::string package = std::string(5000, 'q') + "the new program";
 
 // A manifest for 0.2.1 whose package is `package` at /pkg, signed as given.
-ManifestSpec release_at(const ReleaseWorld& w, std::string signature) {
+ManifestFields release_at(const ReleaseWorld& w, std::string signature) {
     return {.version = "0.2.1", .notes = "Faster uploads", .url = w.server.url("/pkg"), .signature = std::move(signature)};
 }
 
@@ -60,11 +60,11 @@ const std::array<CheckCase, 25>& check_cases() {
     auto version_only = [&](std::string version) {
         return manifest_only(manifest_json({.version = version, .notes = {}, .url = "https://127.0.0.1:1/pkg", .signature = "x"}));
     };
-    auto signed_with = [](std::function<std::string()> sign, std::function<void(ManifestSpec&)> change = {}) {
+    auto signed_with = [](std::function<std::string()> sign, std::function<void(ManifestFields&)> change = {}) {
         return [sign, change](ReleaseWorld& w, httplib::Server& r) {
-            ManifestSpec spec = release_at(w, sign());
-            if (change) change(spec);
-            serve_release(r, manifest_json(spec), package);
+            ManifestFields options = release_at(w, sign());
+            if (change) change(options);
+            serve_release(r, manifest_json(options), package);
         };
     };
     auto tampered_comment = [] {
@@ -86,7 +86,7 @@ const std::array<CheckCase, 25>& check_cases() {
         {"204 no content", manifest_only("", 204), {}, ""},
         {"empty body", manifest_only("  \n", 200), {}, ""},
         {"the release of our pre-release", signed_with([] { return signature_for(package, "0.2.0"); },
-                                                       [](ManifestSpec& s) { s.version = "0.2.0"; }),
+                                                       [](ManifestFields& s) { s.version = "0.2.0"; }),
          {}, "ok-0.2.0"},
         {"newer release", signed_with(good_signature), {}, "ok"},
         {"legacy signature", signed_with([] { return release_key().sign(package, "version:0.2.1", true); }), {}, "ok"},
@@ -110,14 +110,14 @@ const std::array<CheckCase, 25>& check_cases() {
          [](ReleaseWorld& w, httplib::Server& r) {
              r.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
              r.Get("/app/latest.json", [&w](const httplib::Request&, httplib::Response& res) {
-                 ManifestSpec spec = release_at(w, good_signature());
-                 spec.url = w.server.url("/missing");
-                 res.set_content(manifest_json(spec), "application/json");
+                 ManifestFields options = release_at(w, good_signature());
+                 options.url = w.server.url("/missing");
+                 res.set_content(manifest_json(options), "application/json");
              });
          },
          {}, "the package download answered with HTTP status 404"},
         {"package address is http",
-         signed_with(good_signature, [](ManifestSpec& s) { s.url = plain.url("/pkg"); }), {}, "is not an https address"},
+         signed_with(good_signature, [](ManifestFields& s) { s.url = plain.url("/pkg"); }), {}, "is not an https address"},
         {"http endpoint", manifest_only("{}"),
          [](UpdaterSettings& s) { s.endpoint = plain.url("/app/latest.json"); }, "is not an https address"},
         {"manifest redirected to http",
@@ -131,9 +131,9 @@ const std::array<CheckCase, 25>& check_cases() {
          [](ReleaseWorld& w, httplib::Server& r) {
              r.Get("/moved", [&w](const httplib::Request&, httplib::Response& res) { res.set_redirect(w.server.url("/pkg")); });
              r.Get("/app/latest.json", [&w](const httplib::Request&, httplib::Response& res) {
-                 ManifestSpec spec = release_at(w, good_signature());
-                 spec.url = w.server.url("/moved");
-                 res.set_content(manifest_json(spec), "application/json");
+                 ManifestFields options = release_at(w, good_signature());
+                 options.url = w.server.url("/moved");
+                 res.set_content(manifest_json(options), "application/json");
              });
              r.Get("/pkg", [](const httplib::Request&, httplib::Response& res) {
                  res.set_content(package, "application/octet-stream");
@@ -144,9 +144,9 @@ const std::array<CheckCase, 25>& check_cases() {
          [](ReleaseWorld& w, httplib::Server& r) {
              r.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/pkg")); });
              r.Get("/app/latest.json", [&w](const httplib::Request&, httplib::Response& res) {
-                 ManifestSpec spec = release_at(w, good_signature());
-                 spec.url = w.server.url("/moved");
-                 res.set_content(manifest_json(spec), "application/json");
+                 ManifestFields options = release_at(w, good_signature());
+                 options.url = w.server.url("/moved");
+                 res.set_content(manifest_json(options), "application/json");
              });
          },
          {}, "redirected to an address that is not https"},
@@ -194,9 +194,9 @@ TEST(CheckAndDownload, OutcomesOfTheCheck) {
 
 TEST(CheckAndDownload, ReleaseWithoutNotesIsAnnouncedWithNull) {
     ReleaseWorld world([](ReleaseWorld& w, httplib::Server& r) {
-        ManifestSpec spec = release_at(w, good_signature());
-        spec.notes.reset();
-        serve_release(r, manifest_json(spec), package);
+        ManifestFields options = release_at(w, good_signature());
+        options.notes.reset();
+        serve_release(r, manifest_json(options), package);
     });
     const auto outcome = qv::app::check_and_download(world.app);
     ASSERT_TRUE(outcome && *outcome);
@@ -236,8 +236,8 @@ TEST(CheckAndDownload, OneProgressEventPerChunk) {
         ReleaseWorld world([&](ReleaseWorld& w, httplib::Server& r) {
             self = &w;
             r.Get("/app/latest.json", [&w, &whole](const httplib::Request&, httplib::Response& res) {
-                ManifestSpec spec = release_at(w, signature_for(whole, "0.2.1"));
-                res.set_content(manifest_json(spec), "application/json");
+                ManifestFields options = release_at(w, signature_for(whole, "0.2.1"));
+                res.set_content(manifest_json(options), "application/json");
             });
             r.Get("/pkg", [&, announce = c.announce_length](const httplib::Request&, httplib::Response& res) {
                 auto send_piece = [&](std::size_t index, httplib::DataSink& sink) {

@@ -97,7 +97,7 @@ struct SniItem::Callbacks {
         const std::string_view name = property;
         if (name == "Category") return g_variant_new_string("ApplicationStatus");
         if (name == "Id") {
-            return g_variant_new_string(fmt::format("quorvantile-{}", item->spec.id).c_str());
+            return g_variant_new_string(fmt::format("quorvantile-{}", item->options.id).c_str());
         }
         if (name == "Title") return g_variant_new_string(sni_title);
         if (name == "Status") return g_variant_new_string("Active");
@@ -107,7 +107,7 @@ struct SniItem::Callbacks {
             GVariant* no_icon = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
             return g_variant_new("(s@a(iiay)ss)", "", no_icon, item->tooltip.c_str(), "");
         }
-        if (name == "ItemIsMenu") return g_variant_new_boolean(item->spec.menu_on_left_click);
+        if (name == "ItemIsMenu") return g_variant_new_boolean(item->options.menu_on_left_click);
         if (name == "Menu") {
             return g_variant_new_object_path(item->menu_export->object_path().c_str());
         }
@@ -164,22 +164,22 @@ struct SniItem::Callbacks {
     }
 };
 
-SniItem::SniItem(GDBusConnection* bus, TrayIconSpec icon_spec, App& application, GVariant* pixmap)
+SniItem::SniItem(GDBusConnection* bus, TrayIconOptions icon_options, App& application, GVariant* pixmap)
     : connection(G_DBUS_CONNECTION(g_object_ref(bus))),
-      spec(std::move(icon_spec)),
+      options(std::move(icon_options)),
       app(application),
       icon_pixmap(pixmap),
       name(next_bus_name()),
-      tooltip(spec.tooltip),
+      tooltip(options.tooltip),
       cancellable(g_cancellable_new()),
-      requested_tooltip(spec.tooltip) {}
+      requested_tooltip(options.tooltip) {}
 
 std::expected<std::shared_ptr<SniItem>, std::string> SniItem::start(
-    GDBusConnection* connection, TrayIconSpec spec, std::shared_ptr<TrayMenu> menu, App& app) {
-    auto argb = argb32_network_order(spec.image);
+    GDBusConnection* connection, TrayIconOptions options, std::shared_ptr<TrayMenu> menu, App& app) {
+    auto argb = argb32_network_order(options.image);
     if (!argb) return std::unexpected(argb.error());
-    GVariant* pixmap = pixmap_variant(spec.image, *argb);
-    std::shared_ptr<SniItem> item(new SniItem(connection, std::move(spec), app, pixmap));
+    GVariant* pixmap = pixmap_variant(options.image, *argb);
+    std::shared_ptr<SniItem> item(new SniItem(connection, std::move(options), app, pixmap));
     if (auto exported = item->export_on_bus(std::move(menu)); !exported) {
         return std::unexpected(exported.error());
     }
@@ -200,7 +200,7 @@ std::expected<void, std::string> SniItem::export_on_bus(std::shared_ptr<TrayMenu
 
     menu_export =
         std::make_shared<DbusmenuExport>(sni_menu_object_path, [this](const std::string& id) {
-            if (spec.on_menu_event) spec.on_menu_event(app, id);
+            if (options.on_menu_event) options.on_menu_event(app, id);
         });
     menu->attach(menu_export);
 
@@ -250,8 +250,8 @@ void SniItem::try_register() {
 }
 
 void SniItem::report_icon_event(TrayIconEvent::Button button) {
-    if (!spec.on_icon_event) return;
-    spec.on_icon_event(app, TrayIconEvent{TrayIconEvent::Kind::Click, button,
+    if (!options.on_icon_event) return;
+    options.on_icon_event(app, TrayIconEvent{TrayIconEvent::Kind::Click, button,
                                           TrayIconEvent::ButtonState::Up});
 }
 

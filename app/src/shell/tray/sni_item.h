@@ -28,7 +28,7 @@ public:
     // Hosts look for an item at the one object path below, so a second item on the same
     // connection while the first lives is refused.
     static std::expected<std::shared_ptr<SniItem>, std::string> start(
-        GDBusConnection* connection, TrayIconSpec spec, std::shared_ptr<TrayMenu> menu, App& app);
+        GDBusConnection* connection, TrayIconOptions options, std::shared_ptr<TrayMenu> menu, App& app);
 
     // Main thread: the item leaves the bus.
     ~SniItem() override;
@@ -38,7 +38,7 @@ public:
     std::expected<void, std::string> set_tooltip(std::string text) override;
 
 private:
-    SniItem(GDBusConnection* connection, TrayIconSpec spec, App& app, GVariant* pixmap);
+    SniItem(GDBusConnection* connection, TrayIconOptions options, App& app, GVariant* pixmap);
     std::expected<void, std::string> export_on_bus(std::shared_ptr<TrayMenu> menu);
     void apply_tooltip();
     void try_register();
@@ -49,7 +49,7 @@ private:
     friend struct Callbacks;
 
     GDBusConnection* connection;
-    TrayIconSpec spec;
+    TrayIconOptions options;
     App& app;
     GVariant* icon_pixmap;
     std::string name;

@@ -39,12 +39,12 @@ void GtkMenuView::on_activate(GtkMenuItem* item, gpointer self) {
 struct StatusIconTray::Callbacks {
     static void activate(GtkStatusIcon*, gpointer self) {
         auto* tray = static_cast<StatusIconTray*>(self);
-        if (tray->spec.menu_on_left_click) {
+        if (tray->options.menu_on_left_click) {
             tray->show_menu(1, gtk_get_current_event_time());
             return;
         }
-        if (tray->spec.on_icon_event) {
-            tray->spec.on_icon_event(tray->app, TrayIconEvent{TrayIconEvent::Kind::Click,
+        if (tray->options.on_icon_event) {
+            tray->options.on_icon_event(tray->app, TrayIconEvent{TrayIconEvent::Kind::Click,
                                                               TrayIconEvent::Button::Left,
                                                               TrayIconEvent::ButtonState::Up});
         }
@@ -55,33 +55,33 @@ struct StatusIconTray::Callbacks {
     }
 };
 
-StatusIconTray::StatusIconTray(TrayIconSpec icon_spec, App& application)
-    : spec(std::move(icon_spec)), app(application), requested_tooltip(spec.tooltip) {}
+StatusIconTray::StatusIconTray(TrayIconOptions icon_options, App& application)
+    : options(std::move(icon_options)), app(application), requested_tooltip(options.tooltip) {}
 
 std::expected<std::shared_ptr<StatusIconTray>, std::string> StatusIconTray::start(
-    TrayIconSpec spec, std::shared_ptr<TrayMenu> menu, App& app) {
-    if (auto checked = check_image(spec.image); !checked) return std::unexpected(checked.error());
+    TrayIconOptions options, std::shared_ptr<TrayMenu> menu, App& app) {
+    if (auto checked = check_image(options.image); !checked) return std::unexpected(checked.error());
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string(
             "no session bus and no display: there is nowhere to show the tray icon"));
     }
-    std::shared_ptr<StatusIconTray> tray(new StatusIconTray(std::move(spec), app));
+    std::shared_ptr<StatusIconTray> tray(new StatusIconTray(std::move(options), app));
 
-    GBytes* bytes = g_bytes_new(tray->spec.image.rgba.data(), tray->spec.image.rgba.size());
+    GBytes* bytes = g_bytes_new(tray->options.image.rgba.data(), tray->options.image.rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  tray->spec.image.width, tray->spec.image.height,
-                                                  tray->spec.image.width * 4);
+                                                  tray->options.image.width, tray->options.image.height,
+                                                  tray->options.image.width * 4);
     g_bytes_unref(bytes);
     tray->icon = gtk_status_icon_new_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
     gtk_status_icon_set_title(tray->icon, "Quorvantile");
-    gtk_status_icon_set_tooltip_text(tray->icon, tray->spec.tooltip.c_str());
+    gtk_status_icon_set_tooltip_text(tray->icon, tray->options.tooltip.c_str());
     g_signal_connect(tray->icon, "activate", G_CALLBACK(Callbacks::activate), tray.get());
     g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(Callbacks::popup_menu), tray.get());
 
     StatusIconTray* raw = tray.get();
     tray->menu_view = std::make_shared<GtkMenuView>([raw](const std::string& id) {
-        if (raw->spec.on_menu_event) raw->spec.on_menu_event(raw->app, id);
+        if (raw->options.on_menu_event) raw->options.on_menu_event(raw->app, id);
     });
     menu->attach(tray->menu_view);
     return tray;

@@ -35,7 +35,7 @@ class StatusIconTray final : public TrayIcon, public std::enable_shared_from_thi
 public:
     // Main thread, with GTK initialised (fails when it cannot be).
     static std::expected<std::shared_ptr<StatusIconTray>, std::string> start(
-        TrayIconSpec spec, std::shared_ptr<TrayMenu> menu, App& app);
+        TrayIconOptions options, std::shared_ptr<TrayMenu> menu, App& app);
     ~StatusIconTray() override;
     StatusIconTray(const StatusIconTray&) = delete;
     StatusIconTray& operator=(const StatusIconTray&) = delete;
@@ -46,14 +46,14 @@ public:
     GtkMenu* menu_widget() const { return menu_view->widget(); }
 
 private:
-    StatusIconTray(TrayIconSpec spec, App& app);
+    StatusIconTray(TrayIconOptions options, App& app);
     void apply_tooltip();
     void show_menu(guint button, guint32 time);
 
     struct Callbacks;
     friend struct Callbacks;
 
-    TrayIconSpec spec;
+    TrayIconOptions options;
     App& app;
     GtkStatusIcon* icon = nullptr;
     std::shared_ptr<GtkMenuView> menu_view;

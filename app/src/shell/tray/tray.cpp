@@ -40,10 +40,10 @@ std::expected<std::shared_ptr<Menu>, std::string> create_menu(std::vector<MenuIt
     return std::make_shared<TrayMenu>(std::move(items));
 }
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(TrayIconSpec spec,
+std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(TrayIconOptions options,
                                                                        App& app) {
     std::shared_ptr<TrayMenu> menu =
-        spec.menu ? std::dynamic_pointer_cast<TrayMenu>(spec.menu)
+        options.menu ? std::dynamic_pointer_cast<TrayMenu>(options.menu)
                   : std::make_shared<TrayMenu>(std::vector<MenuItem>{});
     if (!menu) {
         return std::unexpected(
@@ -53,7 +53,7 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(TrayIconS
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus) {
-        auto started = SniItem::start(bus, std::move(spec), std::move(menu), app);
+        auto started = SniItem::start(bus, std::move(options), std::move(menu), app);
         g_object_unref(bus);
         return handle(std::move(started));
     }
@@ -61,7 +61,7 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(TrayIconS
         .warn("no session bus ({}): the tray icon falls back to the X11 system tray",
               error->message);
     g_error_free(error);
-    return handle(StatusIconTray::start(std::move(spec), std::move(menu), app));
+    return handle(StatusIconTray::start(std::move(options), std::move(menu), app));
 }
 
 }  // namespace qv::app::tray

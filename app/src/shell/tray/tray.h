@@ -16,8 +16,8 @@ namespace qv::app::tray {
 // exported menu on the main thread, in order.
 std::expected<std::shared_ptr<Menu>, std::string> create_menu(std::vector<MenuItem> items);
 
-// Builds the icon on the main thread. The handlers of the spec are called on the main thread with
+// Builds the icon on the main thread. The handlers it is given are called on the main thread with
 // `app`, which must outlive the icon.
-std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(TrayIconSpec spec, App& app);
+std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(TrayIconOptions options, App& app);
 
 }  // namespace qv::app::tray

@@ -16,7 +16,7 @@ public:
     std::expected<std::shared_ptr<Menu>, std::string> create_menu(std::vector<MenuItem>) override {
         return std::unexpected(std::string("not in the tray's tests"));
     }
-    std::expected<void, std::string> build_tray_icon(TrayIconSpec) override {
+    std::expected<void, std::string> build_tray_icon(TrayIconOptions) override {
         return std::unexpected(std::string("not in the tray's tests"));
     }
     TrayIcon* tray_by_id(std::string_view) override { return nullptr; }

@@ -28,7 +28,7 @@ public:
     std::expected<std::shared_ptr<app::Menu>, std::string> create_menu(std::vector<app::MenuItem>) override {
         return std::unexpected("no menus here");
     }
-    std::expected<void, std::string> build_tray_icon(app::TrayIconSpec) override { return std::unexpected("no tray here"); }
+    std::expected<void, std::string> build_tray_icon(app::TrayIconOptions) override { return std::unexpected("no tray here"); }
     app::TrayIcon* tray_by_id(std::string_view) override { return nullptr; }
     std::expected<void, std::string> open_url(const std::string&) override { return std::unexpected("no browser here"); }
     std::expected<bool, std::string> autostart_enabled() override { return false; }

@@ -14,12 +14,12 @@ const SigningKey& other_key() {
     return key;
 }
 
-std::string manifest_json(const ManifestSpec& spec) {
+std::string manifest_json(const ManifestFields& options) {
     nlohmann::json json;
-    json["version"] = spec.version;
-    json["notes"] = spec.notes ? nlohmann::json(*spec.notes) : nlohmann::json(nullptr);
-    json["platforms"]["linux-x86_64"] = {{"url", spec.url}, {"signature", spec.signature}};
-    json["platforms"]["linux-aarch64"] = {{"url", spec.url + "-arm"}, {"signature", "not for us"}};
+    json["version"] = options.version;
+    json["notes"] = options.notes ? nlohmann::json(*options.notes) : nlohmann::json(nullptr);
+    json["platforms"]["linux-x86_64"] = {{"url", options.url}, {"signature", options.signature}};
+    json["platforms"]["linux-aarch64"] = {{"url", options.url + "-arm"}, {"signature", "not for us"}};
     return json.dump();
 }
 

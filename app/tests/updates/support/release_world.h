@@ -20,13 +20,13 @@ inline constexpr const char* running_version = "0.2.0-beta.1";
 const SigningKey& release_key();
 const SigningKey& other_key();
 
-struct ManifestSpec {
+struct ManifestFields {
     std::string version = "0.2.1";
     std::optional<std::string> notes = "Faster uploads";
     std::string url;        // the package's address
     std::string signature;  // the signature file's text
 };
-std::string manifest_json(const ManifestSpec& spec);
+std::string manifest_json(const ManifestFields& options);
 
 // A package and its signature for version X, signed by the release key.
 std::string signature_for(const std::string& package, const std::string& version);
