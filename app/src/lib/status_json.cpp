@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "lib/json_text.h"
 
@@ -23,6 +24,22 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
     else append_null(out);
 }
 
+// An array of records written by `write`, which gives void or an expected.
+template <typename Record, typename Write>
+std::expected<void, std::string> append_array(std::string& out, std::span<const Record> records, Write write) {
+    out += '[';
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i) out += ',';
+        if constexpr (std::is_void_v<decltype(write(out, records[i]))>) {
+            write(out, records[i]);
+        } else {
+            if (auto written = write(out, records[i]); !written) return written;
+        }
+    }
+    out += ']';
+    return {};
+}
+
 std::expected<void, std::string> append_path(std::string& out, std::string_view path) {
     if (!is_valid_utf8(path)) return std::unexpected(std::string(invalid_path_text));
     append_string(out, path);
@@ -38,12 +55,8 @@ std::expected<void, std::string> append_install(std::string& out, const core::St
     key(out, "addon");
     append_bool(out, install.addon);
     key(out, "accounts");
-    out += '[';
-    for (std::size_t i = 0; i < install.accounts.size(); ++i) {
-        if (i) out += ',';
-        append_string(out, install.accounts[i]);
-    }
-    out += ']';
+    (void)append_array<std::string>(out, install.accounts,
+                                    [](std::string& o, const std::string& account) { append_string(o, account); });
     key(out, "needs_restart");
     append_bool(out, install.needs_restart);
     out += '}';
@@ -96,22 +109,6 @@ void append_prompt(std::string& out, const core::SignInPrompt& prompt) {
     key(out, "url");
     append_string(out, prompt.url);
     out += '}';
-}
-
-// An array of records written by `write`, which gives void or an expected.
-template <typename Record, typename Write>
-std::expected<void, std::string> append_array(std::string& out, std::span<const Record> records, Write write) {
-    out += '[';
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i) out += ',';
-        if constexpr (std::is_void_v<decltype(write(out, records[i]))>) {
-            write(out, records[i]);
-        } else {
-            if (auto written = write(out, records[i]); !written) return written;
-        }
-    }
-    out += ']';
-    return {};
 }
 
 }  // namespace

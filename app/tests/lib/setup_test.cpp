@@ -6,7 +6,7 @@
 #include "fake_app.h"
 #include "lib/setup.h"
 #include "lib/shared.h"
-#include "test_env.h"
+#include "support/test_support.h"
 
 namespace qv::app {
 namespace {
@@ -31,8 +31,8 @@ protected:
         }
     }
 
-    test::TempDir dir;
-    test::ScopedEnv data_home{"XDG_DATA_HOME", (dir.path() / "data").c_str()};
+    qv::test::TempDir dir;
+    qv::test::ScopedEnv data_home{"XDG_DATA_HOME", (dir.path() / "data").c_str()};
     SetupInputs inputs;
     FakeApp app;
 };

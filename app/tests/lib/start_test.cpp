@@ -8,7 +8,7 @@
 
 #include "lib/data_dir.h"
 #include "lib/start_rules.h"
-#include "test_env.h"
+#include "support/test_support.h"
 
 namespace qv::app {
 namespace {
@@ -59,7 +59,7 @@ TEST(DataDir, PasswordDatabaseKnowsTheCurrentUser) {
 }
 
 TEST(FirstRun, AnythingThatCanBeExaminedIsNotAFirstRun) {
-    test::TempDir dir;
+    qv::test::TempDir dir;
     const auto file = dir / "state.json";
     std::ofstream(file) << "{}";
     const auto unreadable = dir / "unreadable.json";

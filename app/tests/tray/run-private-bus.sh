@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a tray test binary away from the user's own desktop:
 #
-#   run-private-bus.sh bus <binary> [args]     on a fresh dbus-run-session bus, with no display
+#   run-private-bus.sh bus <binary> [args]     on a fresh private bus (scripts/private-bus), no display
 #   run-private-bus.sh nobus <binary> [args]   with no session bus at all, on a private Xvfb
 #
 # HOME and the XDG folders point at a fresh temporary folder, removed on every exit; the X server
@@ -41,7 +41,8 @@ export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 
 case "$mode" in
 bus)
-    dbus-run-session -- "$binary" "$@"
+    # A bus that starts no service: only the test and its watcher live on it.
+    bash "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/private-bus" "$binary" "$@"
     ;;
 nobus)
     # An address where nothing listens: GLib finds no session bus and does not start one.
