@@ -1,4 +1,4 @@
-// The StatusNotifierItem on a private session bus (run-private-bus.sh bus), seen and driven
+// The StatusNotifierItem on a private session bus (scripts/private-bus --home), seen and driven
 // through the stand-in watcher tools/sni-watcher as a desktop's tray host would.
 
 #include <unistd.h>

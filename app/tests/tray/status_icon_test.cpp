@@ -1,4 +1,4 @@
-// The tray icon with no session bus at all (run-private-bus.sh nobus): GtkStatusIcon on a
+// The tray icon with no session bus at all (scripts/private-bus --no-bus): GtkStatusIcon on a
 // private Xvfb, with its GtkMenu of the items.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 

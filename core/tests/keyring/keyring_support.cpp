@@ -26,7 +26,7 @@ public:
     void SetUp() override {
         (void)capture();
         ASSERT_NE(keyring_mode(), KeyringMode::Unknown)
-            << "QV_KEYRING_MODE is not set: run this binary through run-private-bus.sh, never "
+            << "QV_KEYRING_MODE is not set: run this binary through scripts/private-bus, never "
                "against the desktop's own keyring";
         // With a display, a locked or missing keyring would open a prompt and the test would hang.
         ASSERT_EQ(std::getenv("DISPLAY"), nullptr) << "DISPLAY must not be set for the keyring tests";

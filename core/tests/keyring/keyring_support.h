@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the keyring tests: the bus mode that run-private-bus.sh chose, what the secrets
+// Helpers of the keyring tests: the mode ctest set (QV_KEYRING_MODE), what the secrets
 // logger printed, and direct access to the keyring past the store under test.
 
 #include <map>

@@ -17,7 +17,7 @@ bool file_has_session(const std::filesystem::path& dir) {
 
 TEST(StateOverKeyring, TheSessionLivesWhereTheStoreAllows) {
     const auto mode = qv::test::keyring_mode();
-    ASSERT_NE(mode, qv::test::KeyringMode::Unknown) << "run through run-private-bus.sh";
+    ASSERT_NE(mode, qv::test::KeyringMode::Unknown) << "run through scripts/private-bus";
     qv::test::TempDir dir;
     CredentialStore& store = default_credential_store();
 
