@@ -3,10 +3,11 @@
 #include <array>
 #include <thread>
 
-#include "fake_app.h"
 #include "lib/commands.h"
 #include "lib/publish.h"
 #include "lib/shared.h"
+#include "support/fake_app.h"
+#include "test_worker.h"
 #include "updates/updates.h"
 
 namespace qv::app {

@@ -4,9 +4,10 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "fake_app.h"
 #include "lib/handlers.h"
 #include "lib/shared.h"
+#include "support/fake_app.h"
+#include "test_worker.h"
 #include "updates/updates.h"
 
 namespace qv::app {

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "fake_app.h"
 #include "lib/publish.h"
 #include "lib/shared.h"
+#include "support/fake_app.h"
+#include "test_worker.h"
 
 namespace qv::app {
 namespace {
@@ -31,8 +32,8 @@ TEST_F(Publish, TooltipThenEventThenStore) {
     EXPECT_EQ(app.journal(), (std::vector<std::string>{"tooltip:Quorvantile: game not found", "emit:status"}));
     EXPECT_FALSE(seen_at_emit) << "the Status was stored before its event went out";
     ASSERT_EQ(app.events().size(), 1u);
-    EXPECT_EQ(app.events()[0].first, "status");
-    EXPECT_EQ(nlohmann::json::parse(app.events()[0].second)["signed_in"], true);
+    EXPECT_EQ(app.events()[0].name, "status");
+    EXPECT_EQ(nlohmann::json::parse(app.events()[0].payload)["signed_in"], true);
     EXPECT_EQ(stored(), status);
 }
 
@@ -45,8 +46,8 @@ TEST_F(Publish, TwoPassesArriveInOrderAndTheSecondIsKept) {
     publish_status(app, first);
     publish_status(app, second);
     ASSERT_EQ(app.events().size(), 2u);
-    EXPECT_EQ(nlohmann::json::parse(app.events()[0].second)["error"], "first");
-    EXPECT_EQ(nlohmann::json::parse(app.events()[1].second)["error"], "second");
+    EXPECT_EQ(nlohmann::json::parse(app.events()[0].payload)["error"], "first");
+    EXPECT_EQ(nlohmann::json::parse(app.events()[1].payload)["error"], "second");
     EXPECT_EQ(stored(), second);
 }
 

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "config/config.h"
-#include "fake_app.h"
 #include "lib/setup.h"
 #include "lib/shared.h"
+#include "support/fake_app.h"
 #include "support/test_support.h"
 
 namespace qv::app {

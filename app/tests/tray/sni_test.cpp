@@ -117,7 +117,7 @@ protected:
         return fmt::format("registered org.kde.StatusNotifierItem-{}-", getpid());
     }
 
-    test::FakeApp app;
+    app::test::FakeApp app{app::test::without_shell};
     std::shared_ptr<Menu> menu;
     std::unique_ptr<TrayIcon> icon;
     std::unique_ptr<WatcherProcess> watcher;

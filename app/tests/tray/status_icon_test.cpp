@@ -64,7 +64,7 @@ protected:
         return made_spec;
     }
 
-    test::FakeApp app;
+    app::test::FakeApp app{app::test::without_shell};
     std::shared_ptr<Menu> menu;
     std::vector<std::string> menu_events;
     std::vector<TrayIconEvent> icon_events;

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     settings.current_version = QV_PROBE_VERSION;
     settings.ca_file = argv[3];
 
-    qv::test::FakeApp app;
+    qv::app::test::FakeApp app{qv::app::test::without_shell};
     app.manage(std::make_shared<qv::app::Updates>(std::move(settings)));
     const auto outcome = qv::app::check_and_download(app);
     if (!outcome) {

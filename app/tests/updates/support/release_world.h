@@ -39,7 +39,7 @@ public:
 
     // The app first: members go in reverse order, so the server and its handler threads, which
     // read the app's events, stop before the app goes.
-    FakeApp app;
+    app::test::FakeApp app{app::test::without_shell};
     LoopbackServer server;
     std::shared_ptr<app::Updates> updates;
     int hook_calls() const { return hooks; }

@@ -1,20 +1,22 @@
 #pragma once
-// An App without a display: it records what the program asks of the shell, in one journal, so
-// tests can check both what happened and in which order. The answers of the opener and the
-// autostart facility are set by the test.
+// An App without a display, for every test of the program's code: it records what is asked of the
+// shell in one journal, so tests can check both what happened and in which order, keeps the
+// emitted events for tests that wait for them, and runs tasks on plain threads. The answers of the
+// opener and the autostart facility are set by the test. Code that must never reach the shell's
+// window, menus, tray icon or browser (the updater, the tray itself) gets a fake without them.
 
 #include <condition_variable>
+#include <cstddef>
 #include <expected>
-#include <future>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "lib/shared.h"
 #include "shell/app.h"
 
 namespace qv::app::test {
@@ -85,9 +87,27 @@ private:
     FakeApp& app;
 };
 
+struct Event {
+    std::string name;
+    std::string payload;  // JSON text
+};
+
+struct FakeAppOptions {
+    // A window "main", menus, a tray icon and a browser of the fake's own, each noted in the
+    // journal. Off: no window, and menus, tray icons and the browser are refused.
+    bool shell = true;
+    // exit() and restart() throw ExitCalled, so a test sees that the code after them does not run.
+    // Off: exit() ends the process with its code and restart() aborts, for a fake that is the whole
+    // program (the update probe) or lives under a C main loop no exception may cross.
+    bool exit_throws = true;
+};
+
+// For code that must never reach the shell's facilities nor end the process.
+inline constexpr FakeAppOptions without_shell{.shell = false, .exit_throws = false};
+
 class FakeApp : public App {
 public:
-    FakeApp();
+    explicit FakeApp(FakeAppOptions chosen = {});
     ~FakeApp() override;  // joins the tasks
 
     std::string version() const override { return "0.2.0-beta.1"; }
@@ -109,8 +129,12 @@ public:
     void note(std::string entry);
     std::vector<std::string> journal() const;
     std::vector<std::string> opened() const;
-    // (event, payload) in the order emitted.
-    std::vector<std::pair<std::string, std::string>> events() const;
+    // In the order emitted.
+    std::vector<Event> events() const;
+    std::vector<Event> events_named(std::string_view name) const;
+    // Waits (up to a generous bound, so a broken test fails instead of hanging) until `count`
+    // events of that name have been emitted.
+    bool wait_for_events(std::string_view name, std::size_t count) const;
 
     std::unique_ptr<FakeWindow> main_window;  // null: there is no window "main"
     std::optional<TrayIconOptions> tray_spec;
@@ -125,19 +149,13 @@ public:
     std::function<void()> on_emit;
 
 private:
+    const FakeAppOptions options;
     mutable std::mutex mutex;
+    mutable std::condition_variable emitted_changed;
     std::vector<std::string> entries;
     std::vector<std::string> urls;
-    std::vector<std::pair<std::string, std::string>> emitted;
+    std::vector<Event> emitted;
     std::vector<std::thread> tasks;
-};
-
-// Registers Shared with a fresh channel on `app`; the test keeps the receiving end and plays the
-// worker. Dropping `receiver` is a worker that has ended.
-struct TestWorker {
-    explicit TestWorker(App& app);
-    std::shared_ptr<Shared> shared;
-    std::optional<core::Receiver<core::SyncCommand>> receiver;
 };
 
 }  // namespace qv::app::test

@@ -1,6 +1,8 @@
-#include "fake_app.h"
+#include "support/fake_app.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace qv::app::test {
 
@@ -56,7 +58,8 @@ std::expected<void, std::string> FakeTrayIcon::set_tooltip(std::string text) {
     return {};
 }
 
-FakeApp::FakeApp() : main_window(std::make_unique<FakeWindow>(*this, "main")) {}
+FakeApp::FakeApp(FakeAppOptions chosen)
+    : main_window(chosen.shell ? std::make_unique<FakeWindow>(*this, "main") : nullptr), options(chosen) {}
 
 FakeApp::~FakeApp() {
     for (auto& task : tasks) task.join();
@@ -69,18 +72,23 @@ Window* FakeApp::window(std::string_view label) {
 bool FakeApp::emit(std::string_view event, std::string payload_json) {
     note("emit:" + std::string(event));
     if (on_emit) on_emit();
-    std::lock_guard lock(mutex);
-    emitted.emplace_back(std::string(event), std::move(payload_json));
+    {
+        std::lock_guard lock(mutex);
+        emitted.push_back({std::string(event), std::move(payload_json)});
+    }
+    emitted_changed.notify_all();
     return emit_result;
 }
 
 std::expected<std::shared_ptr<Menu>, std::string> FakeApp::create_menu(std::vector<MenuItem> items) {
+    if (!options.shell) return std::unexpected(std::string("no menus here"));
     if (create_menu_error) return std::unexpected(*create_menu_error);
     return std::make_shared<FakeMenu>(std::move(items));
 }
 
-std::expected<void, std::string> FakeApp::build_tray_icon(TrayIconOptions options) {
-    tray_spec = std::move(options);
+std::expected<void, std::string> FakeApp::build_tray_icon(TrayIconOptions spec) {
+    tray_spec = std::move(spec);
+    if (!options.shell) return std::unexpected(std::string("no tray here"));
     if (tray_build_error) return std::unexpected(*tray_build_error);
     add_tray_icon();
     return {};
@@ -93,6 +101,7 @@ std::expected<void, std::string> FakeApp::open_url(const std::string& url) {
         std::lock_guard lock(mutex);
         urls.push_back(url);
     }
+    if (!options.shell) return std::unexpected(std::string("no browser here"));
     return open_result;
 }
 
@@ -110,11 +119,18 @@ void FakeApp::spawn(std::function<void()> task) {
 
 void FakeApp::exit(int code) {
     note("exit:" + std::to_string(code));
+    if (!options.exit_throws) std::_Exit(code);
     throw ExitCalled{code};
 }
 
 void FakeApp::restart() {
     note("restart");
+    if (!options.exit_throws) {
+        // Only the real shell can start the program again; code that restarts on its own
+        // (the updater, through exec) must never get here.
+        std::fputs("App::restart was called on a fake that cannot restart\n", stderr);
+        std::abort();
+    }
     throw ExitCalled{-1};
 }
 
@@ -138,16 +154,25 @@ std::vector<std::string> FakeApp::opened() const {
     return urls;
 }
 
-std::vector<std::pair<std::string, std::string>> FakeApp::events() const {
+std::vector<Event> FakeApp::events() const {
     std::lock_guard lock(mutex);
     return emitted;
 }
 
-TestWorker::TestWorker(App& app) {
-    auto [sender, receiving_end] = core::make_channel<core::SyncCommand>();
-    shared = std::make_shared<Shared>(std::move(sender));
-    app.manage(shared);
-    receiver.emplace(std::move(receiving_end));
+std::vector<Event> FakeApp::events_named(std::string_view name) const {
+    std::vector<Event> out;
+    for (auto& e : events())
+        if (e.name == name) out.push_back(e);
+    return out;
+}
+
+bool FakeApp::wait_for_events(std::string_view name, std::size_t count) const {
+    std::unique_lock lock(mutex);
+    return emitted_changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        std::size_t n = 0;
+        for (auto& e : emitted) n += e.name == name;
+        return n >= count;
+    });
 }
 
 }  // namespace qv::app::test
