@@ -505,6 +505,49 @@ TEST(SyncPass, AnOldScanHeldWhileSignedOutIsReleasedAndStillRefusedAsTooOld) {
     EXPECT_EQ(world.uploads()[0].header("x-market"), market);
 }
 
+// The clock ran more than a day ahead while signed out, so a fresh scan's data was let go as too
+// old; then the clock is put right and the user signs in. The scan gets the outcome that the right
+// time gives it, never a refusal as unreadable: within a day it is read again from its file and
+// sent, still past a day it is refused as too old.
+TEST(SyncPass, AScanFreedWhileTheClockRanAheadGetsTheOutcomeOfTheRightTime) {
+    struct Case {
+        const char* name;
+        std::int64_t age;  // by the right clock
+        UploadStatus status;
+        std::optional<std::string> note;
+    };
+    const std::vector<Case> cases{
+        {"a minute old", 60, UploadStatus::Uploaded, std::nullopt},
+        {"a day and a minute old", 86'460, UploadStatus::Refused, "older than a day"},
+    };
+    for (const auto& c : cases) {
+        SyncWorld world;
+        SyncEngine engine = world.new_engine();
+        const std::int64_t right = unix_now();
+        std::int64_t clock = right + 2 * 86'400;
+        engine.clock = [&clock] { return clock; };
+        world.wine_retail().add_account(
+            "ACC", export_file(std::vector{full_scan("s-1", market, right - c.age, some_rows(50))}));
+        sync_pass(engine, clock, false);
+        ASSERT_TRUE(engine.pending_scans.contains("s-1")) << c.name;
+        ASSERT_TRUE(engine.pending_scans.at("s-1").data.empty()) << c.name;
+
+        world.keep_session();
+        engine.state.session = "sess-1";
+        clock = right;
+        for (int pass = 0; pass < 2; ++pass, clock += 60) {
+            const Status status = sync_pass(engine, clock, false);
+            EXPECT_FALSE(status.error) << c.name << ": " << *status.error;
+        }
+        const UploadRecord& record = engine.state.uploads.at("s-1");
+        EXPECT_EQ(record.status, c.status) << c.name;
+        EXPECT_EQ(record.note, c.note) << c.name;
+        EXPECT_EQ(record.attempts, 1u) << c.name;
+        EXPECT_EQ(world.uploads().size(), c.status == UploadStatus::Uploaded ? 1u : 0u) << c.name;
+        EXPECT_FALSE(engine.pending_scans.contains("s-1")) << c.name;
+    }
+}
+
 TEST(SyncPass, SharingOffWithASessionStillFetchesPricesAndWritesTheDataAddon) {
     SyncWorld world(false);
     world.serve_markets({market}, 1'765'000'000);
