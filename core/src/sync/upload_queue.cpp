@@ -50,8 +50,8 @@ void release_stale_scan_data(SyncEngine& engine, std::int64_t now) {
 void read_freed_scan_again(SyncEngine& engine, const std::string& scan_id) {
     engine.pending_scans.erase(scan_id);
     engine.freed_scans.erase(scan_id);
-    // Which file the scan came from is not kept; a clock set back by more than a day is rare
-    // enough that reading every file once more costs nothing worth keeping it for.
+    // Which file a held scan came from is not kept. Reading every file once more, as a start does,
+    // is a fair price for a clock set back by more than a day.
     engine.seen_files.clear();
 }
 
