@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,9 +39,9 @@
 #include "sync/engine_setup.h"
 #include "sync/pass.h"
 #include "sync/worker.h"
-#include "generators/savedvars_gen.h"
 #include "support/test_support.h"
 #include "cached_markets.h"
+#include "game_home.h"
 #include "proc_io.h"
 
 namespace {
@@ -50,30 +49,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qv::core;
 using Clock = std::chrono::steady_clock;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void build_game_trees(const fs::path& home, std::int64_t now) {
-    const std::vector<fs::path> flavors = {
-        home / ".wine/drive_c/Program Files (x86)/World of Warcraft/_retail_",
-        home / ".wine/drive_c/Program Files (x86)/World of Warcraft/_classic_",
-        home / ".local/share/Steam/steamapps/compatdata/1001/pfx/drive_c/Program Files (x86)/World of Warcraft/_retail_",
-    };
-    std::uint64_t seed = 1;
-    for (const auto& dir : flavors) {
-        write_file(dir / "Interface/AddOns/Quorvantile/Quorvantile.toc",
-                   "## Interface: 110000\n## Title: Quorvantile\n## SavedVariables: QuorvantileExport\n");
-        qv::gen::SavedVariablesOptions options;
-        options.seed = seed++;
-        options.scans = 8;
-        options.rows = 2'000;
-        options.first_time = now - 86'400;
-        write_file(dir / "WTF/Account/PLAYER/SavedVariables/Quorvantile.lua", qv::gen::saved_variables_file(options).text);
-    }
-}
 
 // A whole /proc file (they are small and have no size to ask for).
 std::string read_proc(const std::string& path) {
@@ -164,7 +139,7 @@ int main(int argc, char** argv) {
 
     const qv::test::TempDir root;
     const qv::test::ScopedEnv home("HOME", (root / "home").c_str());
-    build_game_trees(root / "home", unix_now());
+    qv::bench::build_game_trees(root / "home", unix_now());
 
     MemoryCredentialStore credentials;
     SyncEngine engine = create_sync_engine(root / "data", credentials);

@@ -261,11 +261,14 @@ TEST_F(StateFileTest, AFailedMoveOutOfTheFileKeepsTheLoadedStateAndTheFile) {
         rlimit limit{64, 64};
         setrlimit(RLIMIT_FSIZE, &limit);
         LogCapture log;
-        const State state = load_state(dir, store);
+        const LoadedState loaded = load_state_on_disk(dir, store);
+        const State& state = loaded.state;
         const auto warnings = log.warnings();
+        // The file still holds the session the state no longer puts there: the next save must write.
         const bool as_expected =
             state.session == "tok" && state.account == std::string(200, 'a') && store.entry(dir) == "tok" &&
-            warnings.size() == 1 && warnings[0].starts_with("couldn't move the site session out of state.json: ");
+            warnings.size() == 1 && warnings[0].starts_with("couldn't move the site session out of state.json: ") &&
+            !loaded.on_disk;
         _exit(as_expected ? 0 : 1);
     }
     int status = 0;
@@ -395,6 +398,54 @@ TEST_F(StateFileTest, ADataDirectoryThatIsAFileFailsTheSaveNamingIt) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().path(), dir);
     EXPECT_EQ(test::read_file(dir), "not a directory");
+}
+
+// The load tells the engine whether state.json already holds the loaded state, so that a start with
+// nothing changed need not write it: only for a file as our saves leave it, or as the load wrote it.
+TEST(StateFileLoad, TellsWhetherTheFileHoldsTheLoadedState) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, MemoryCredentialStore&)> prepare;
+        bool on_disk;
+    };
+    const auto our_save = [](const fs::path& dir, MemoryCredentialStore& store) {
+        State state;
+        state.account = "player";
+        state.uploads["s-1"].market = "EU-Mirewood-Alliance";
+        ASSERT_TRUE(save_state(state, dir, store));
+    };
+    const auto write_text = [](const fs::path& dir, std::string_view text) {
+        fs::create_directories(dir);
+        test::write_file(state_path(dir), text);
+        fs::permissions(state_path(dir), fs::perms::owner_read | fs::perms::owner_write);
+    };
+    const std::vector<Case> cases{
+        {"our own save", our_save, true},
+        {"a session the load moved into the keyring",
+         [&](const fs::path& dir, MemoryCredentialStore&) { write_text(dir, R"({"session": "tok"})"); }, true},
+        {"no file", [](const fs::path&, MemoryCredentialStore&) {}, false},
+        {"a directory in its place",
+         [](const fs::path& dir, MemoryCredentialStore&) { fs::create_directories(state_path(dir)); }, false},
+        {"not JSON", [&](const fs::path& dir, MemoryCredentialStore&) { write_text(dir, "{\"account\": "); }, false},
+        {"our own save, made readable by others",
+         [&](const fs::path& dir, MemoryCredentialStore& store) {
+             our_save(dir, store);
+             fs::permissions(state_path(dir), fs::perms::others_read, fs::perm_options::add);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        const test::TempDir temp;
+        const fs::path dir = temp / "data";
+        MemoryCredentialStore store;
+        c.prepare(dir, store);
+        const LoadedState loaded = load_state_on_disk(dir, store);
+        ASSERT_EQ(loaded.on_disk.has_value(), c.on_disk) << c.name;
+        if (!c.on_disk) continue;
+        EXPECT_EQ(loaded.on_disk, file_stamp(state_path(dir))) << c.name;
+        // What lies there reads back as the loaded state.
+        EXPECT_EQ(load_state(dir, store), loaded.state) << c.name;
+    }
 }
 
 }  // namespace

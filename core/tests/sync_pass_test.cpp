@@ -505,6 +505,49 @@ TEST(SyncPass, AnOldScanHeldWhileSignedOutIsReleasedAndStillRefusedAsTooOld) {
     EXPECT_EQ(world.uploads()[0].header("x-market"), market);
 }
 
+// The clock ran more than a day ahead while signed out, so a fresh scan's data was let go as too
+// old; then the clock is put right and the user signs in. The scan gets the outcome that the right
+// time gives it, never a refusal as unreadable: within a day it is read again from its file and
+// sent, still past a day it is refused as too old.
+TEST(SyncPass, AScanFreedWhileTheClockRanAheadGetsTheOutcomeOfTheRightTime) {
+    struct Case {
+        const char* name;
+        std::int64_t age;  // by the right clock
+        UploadStatus status;
+        std::optional<std::string> note;
+    };
+    const std::vector<Case> cases{
+        {"a minute old", 60, UploadStatus::Uploaded, std::nullopt},
+        {"a day and a minute old", 86'460, UploadStatus::Refused, "older than a day"},
+    };
+    for (const auto& c : cases) {
+        SyncWorld world;
+        SyncEngine engine = world.new_engine();
+        const std::int64_t right = unix_now();
+        std::int64_t clock = right + 2 * 86'400;
+        engine.clock = [&clock] { return clock; };
+        world.wine_retail().add_account(
+            "ACC", export_file(std::vector{full_scan("s-1", market, right - c.age, some_rows(50))}));
+        sync_pass(engine, clock, false);
+        ASSERT_TRUE(engine.pending_scans.contains("s-1")) << c.name;
+        ASSERT_TRUE(engine.pending_scans.at("s-1").data.empty()) << c.name;
+
+        world.keep_session();
+        engine.state.session = "sess-1";
+        clock = right;
+        for (int pass = 0; pass < 2; ++pass, clock += 60) {
+            const Status status = sync_pass(engine, clock, false);
+            EXPECT_FALSE(status.error) << c.name << ": " << *status.error;
+        }
+        const UploadRecord& record = engine.state.uploads.at("s-1");
+        EXPECT_EQ(record.status, c.status) << c.name;
+        EXPECT_EQ(record.note, c.note) << c.name;
+        EXPECT_EQ(record.attempts, 1u) << c.name;
+        EXPECT_EQ(world.uploads().size(), c.status == UploadStatus::Uploaded ? 1u : 0u) << c.name;
+        EXPECT_FALSE(engine.pending_scans.contains("s-1")) << c.name;
+    }
+}
+
 TEST(SyncPass, SharingOffWithASessionStillFetchesPricesAndWritesTheDataAddon) {
     SyncWorld world(false);
     world.serve_markets({market}, 1'765'000'000);
@@ -623,6 +666,16 @@ TEST(SyncPass, AQuietPassWritesNothingAndAChangeOrALostFileIsWrittenOnce) {
     const std::vector<Case> cases{
         {"nothing changed", [] {}, false, false, false},
         {"a setting changed", [&] { set_auto_update(engine, false); }, true, false, false},
+        {"only the time of the last price check", [&] { engine.state.last_download = now + 600; }, false, false,
+         false},
+        {"the market list's tag", [&] { engine.state.markets_etag = "\"list-2\""; }, true, false, false},
+        {"an upload record's note",
+         [&] {
+             UploadRecord& failed = engine.state.uploads["s-9"];
+             failed.time = now;
+             failed.note = "HTTP 500";
+         },
+         true, false, false},
         {"a market's prices replaced",
          [&] { engine.state.markets.at(market) = one_market_cache(market, 200, 2600); }, true, true, true},
         {"state.json deleted", [&] { fs::remove(state_file); }, true, false, false},
@@ -656,6 +709,103 @@ TEST(SyncPass, AQuietPassWritesNothingAndAChangeOrALostFileIsWrittenOnce) {
         EXPECT_TRUE(fs::is_regular_file(toc(retail))) << c.name;
     }
     EXPECT_NE(qv::test::read_file(data_lua(retail)).find("19019,2600,,3,0.5"), std::string::npos);
+}
+
+// Signed in and with nothing else changing, the price checks that the network answers "not
+// modified" every ten minutes write nothing; the last check's time goes out with the next save
+// that has a change of its own.
+TEST(SyncPass, APriceCheckAloneWritesNothingAndItsTimeGoesWithTheNextChange) {
+    SyncWorld world;
+    world.serve_markets({market}, 1'765'000'000);
+    world.keep_session();
+    SyncEngine engine = world.new_engine();
+    const fs::path state_file = world.data_dir() / "state.json";
+    const std::int64_t start = unix_now();
+    sync_pass(engine, start, true);
+    ASSERT_EQ(world.saved_state().markets.size(), 1u);
+    const ino_t written = inode_of(state_file);
+
+    std::int64_t now = start;
+    for (int minute = 1; minute <= 30; ++minute) {
+        const Status status = sync_pass(engine, now += 60, false);
+        ASSERT_FALSE(status.error) << minute << ": " << *status.error;
+    }
+    // The list at the start, then one "not modified" check at each tenth minute.
+    EXPECT_EQ(world.fake.requests_to("/v1/prices/markets.json").size(), 4u);
+    EXPECT_EQ(engine.state.last_download, now);
+    EXPECT_EQ(inode_of(state_file), written);
+    EXPECT_EQ(world.saved_state().last_download, start);
+
+    set_auto_update(engine, false);
+    sync_pass(engine, now += 60, false);
+    EXPECT_NE(inode_of(state_file), written);
+    EXPECT_EQ(world.saved_state().last_download, now - 60);
+    EXPECT_EQ(world.saved_state().markets, engine.state.markets);
+}
+
+// A start that finds state.json as our own save left it, with nothing changed since, writes it
+// neither while loading nor in its first pass, though that pass is forced and asks for prices;
+// a file the start must change or put right is written once.
+TEST(SyncPass, ARestartWithNothingChangedWritesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(SyncWorld&, const fs::path& state_file)> before_start;
+        bool written_by_load, written_by_pass;
+    };
+    const auto session_in_file = [](SyncWorld& world, bool keyring_works) {
+        State state = world.saved_state();
+        state.session = "sess-1";
+        state.keyring_unusable = true;  // so the save writes the session into the file
+        MemoryCredentialStore untouched;
+        ASSERT_TRUE(save_state(state, world.data_dir(), untouched));
+        world.store.set_entry(world.data_dir(), std::nullopt);
+        world.store.set_unusable(!keyring_works);
+    };
+    const std::vector<Case> cases{
+        {"nothing changed", [](SyncWorld&, const fs::path&) {}, false, false},
+        {"the session left in state.json, the keyring working",
+         [&](SyncWorld& world, const fs::path&) { session_in_file(world, true); }, true, false},
+        {"the session kept in state.json, no keyring",
+         [&](SyncWorld& world, const fs::path&) { session_in_file(world, false); }, false, false},
+        {"state.json made readable by others",
+         [](SyncWorld&, const fs::path& file) { fs::permissions(file, fs::perms::others_read, fs::perm_options::add); },
+         false, true},
+        {"an upload record old enough to go",
+         [](SyncWorld& world, const fs::path& file) {
+             State state = world.saved_state();
+             state.uploads["old"].market = market;  // scan time 0
+             MemoryCredentialStore untouched;
+             ASSERT_TRUE(save_state(state, file.parent_path(), untouched));
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SyncWorld world;
+        world.serve_markets({market}, 1'765'000'000);
+        world.keep_session();
+        const fs::path state_file = world.data_dir() / "state.json";
+        {
+            SyncEngine first = world.new_engine();
+            sync_pass(first, unix_now(), true);
+        }
+        c.before_start(world, state_file);
+
+        const ino_t before_load = inode_of(state_file);
+        SyncEngine engine = world.new_engine();
+        const ino_t after_load = inode_of(state_file);
+        const Status status = sync_pass(engine, unix_now(), true);
+        EXPECT_FALSE(status.error) << c.name << ": " << *status.error;
+        // The forced pass asked for the list again and heard "not modified".
+        EXPECT_EQ(world.fake.requests_to("/v1/prices/markets.json").size(), 2u) << c.name;
+        EXPECT_EQ(world.fake.requests_to("/v1/prices/m0/current.json").size(), 1u) << c.name;
+        EXPECT_EQ(after_load != before_load, c.written_by_load) << c.name;
+        EXPECT_EQ(inode_of(state_file) != after_load, c.written_by_pass) << c.name;
+        EXPECT_EQ(world.saved_state().settings, engine.state.settings) << c.name;
+        EXPECT_EQ(world.saved_state().uploads, engine.state.uploads) << c.name;
+        EXPECT_EQ(world.saved_state().markets, engine.state.markets) << c.name;
+        EXPECT_EQ(fs::status(state_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << c.name;
+    }
 }
 
 TEST(SyncPass, ScanTimesAtTheEndsOfTheRange) {

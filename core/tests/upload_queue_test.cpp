@@ -102,6 +102,7 @@ TEST(UploadQueue, StaleHeldScansLoseTheirDataOnly) {
         EXPECT_EQ(engine.pending_scans.at("scan").data.size(), c.keeps_data ? std::size_t{1} << 20 : 0u) << c.name;
         EXPECT_EQ(engine.pending_scans.at("scan").data.capacity() >= std::size_t{1} << 20, c.keeps_data) << c.name;
         EXPECT_EQ(engine.state.uploads.at("scan").status, UploadStatus::Pending) << c.name;
+        EXPECT_EQ(engine.freed_scans.contains("scan"), !c.keeps_data) << c.name;
     }
 }
 

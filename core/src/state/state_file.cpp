@@ -112,6 +112,13 @@ State read_state(const std::filesystem::path& path) {
     return state;
 }
 
+// What our atomic write leaves: a regular file that only its owner may read. Anything else (a
+// folder, a FIFO, a copy someone made readable to others) is written anew at the first save.
+bool is_private_regular_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) == 0600;
+}
+
 void warn_store_unavailable(const std::string& error) {
     log::state().warn("credential store unavailable ({}); keeping the site session in state.json", error);
 }
@@ -135,25 +142,40 @@ Result<void> keep_aside(State& state, const std::filesystem::path& data_dir) {
 std::filesystem::path state_path(const std::filesystem::path& data_dir) { return data_dir / file_name; }
 
 State load_state(const std::filesystem::path& data_dir, CredentialStore& store) {
-    State state = read_state(state_path(data_dir));
+    return load_state_on_disk(data_dir, store).state;
+}
+
+LoadedState load_state_on_disk(const std::filesystem::path& data_dir, CredentialStore& store) {
+    const auto path = state_path(data_dir);
+    // Stamped on both sides of the read, so a file replaced while it was read is not taken for
+    // the one that was parsed.
+    const std::optional<FileStamp> before = file_stamp(path);
+    const bool ours = is_private_regular_file(path);
+    LoadedState loaded{read_state(path), std::nullopt};
+    State& state = loaded.state;
+    if (before && ours && !state.keep_aside_as && file_stamp(path) == before) loaded.on_disk = before;
     std::optional<std::string> file_session = std::exchange(state.session, std::nullopt);
 
     auto stored = store.get_stored_session(data_dir);
     if (!stored) {
+        // The session stays in the file, where the next save would write it again.
         warn_store_unavailable(stored.error());
         state.keyring_unusable = true;
         state.session = std::move(file_session);
-        return state;
+        return loaded;
     }
     state.keyring_session = *stored;
     const bool move_to_keyring = file_session.has_value();
     state.session = file_session ? std::move(file_session) : std::move(*stored);
 
     if (move_to_keyring) {
+        loaded.on_disk.reset();
         if (auto saved = save_state(state, data_dir, store); !saved)
             log::state().warn("couldn't move the site session out of state.json: {}", saved.error().text());
+        else
+            loaded.on_disk = file_stamp(path);
     }
-    return state;
+    return loaded;
 }
 
 Result<void> save_state(State& state, const std::filesystem::path& data_dir, CredentialStore& store,

@@ -82,6 +82,10 @@ struct SyncEngine {
     std::optional<ApiToken> api_token;
     std::unordered_map<std::string, SeenFile> seen_files;
     std::unordered_map<std::string, ScanRecord> pending_scans;
+    // The held scans whose data was freed as too old to send. A clock set back (a wrong date put
+    // right, a virtual machine resumed) can make one sendable again; it is then read again from
+    // its file, never decoded from the nothing that is left.
+    std::unordered_set<std::string> freed_scans;
     std::int64_t next_price_attempt = 0;
     // The wall clock as the pass reads it between its stages (the time a file was read, a record
     // refused). Tests set it to step time.

@@ -51,6 +51,7 @@ void record_scan(SyncEngine& engine, ScanRecord scan, std::int64_t read_at) {
         record.at = read_at;
     }
     if (it->second.status == UploadStatus::Pending) {
+        engine.freed_scans.erase(scan.id);
         std::string id = scan.id;
         engine.pending_scans.insert_or_assign(std::move(id), std::move(scan));
     }

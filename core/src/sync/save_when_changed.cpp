@@ -24,11 +24,12 @@ State without_markets(const State& state) {
     return fields;
 }
 
+// `last_download` is left out on purpose (see the header): it is written, but never the cause.
 bool same_fields(const State& saved, const State& state) {
     return saved.settings == state.settings && saved.session == state.session && saved.account == state.account &&
            saved.uploads == state.uploads && saved.markets_etag == state.markets_etag &&
-           saved.last_download == state.last_download && saved.keyring_session == state.keyring_session &&
-           saved.keyring_unusable == state.keyring_unusable && saved.keep_aside_as == state.keep_aside_as;
+           saved.keyring_session == state.keyring_session && saved.keyring_unusable == state.keyring_unusable &&
+           saved.keep_aside_as == state.keep_aside_as;
 }
 
 }  // namespace
@@ -36,9 +37,8 @@ bool same_fields(const State& saved, const State& state) {
 void save_state_when_changed(SyncEngine& engine, std::int64_t now) {
     if (!engine.credentials) fatal("the engine has no credential store");
     const auto path = state_path(engine.data_dir);
-    MarketsIdentity markets = markets_identity(engine.state.markets);
-    if (const auto& last = engine.last_save;
-        last && last->markets == markets && same_fields(last->fields, engine.state) && file_stamp(path) == last->file)
+    if (const auto& last = engine.last_save; last && last->markets == markets_identity(engine.state.markets) &&
+                                             same_fields(last->fields, engine.state) && file_stamp(path) == last->file)
         return;
 
     engine.last_save.reset();
@@ -46,8 +46,11 @@ void save_state_when_changed(SyncEngine& engine, std::int64_t now) {
         report_problem(engine, now, fmt::format("Couldn't save settings: {}", saved.error().text()));
         return;
     }
-    if (const auto written = file_stamp(path))
-        engine.last_save = SavedState{without_markets(engine.state), std::move(markets), *written};
+    if (const auto written = file_stamp(path)) note_state_on_disk(engine, *written);
+}
+
+void note_state_on_disk(SyncEngine& engine, const FileStamp& file) {
+    engine.last_save = SavedState{without_markets(engine.state), markets_identity(engine.state.markets), file};
 }
 
 }  // namespace qv::core

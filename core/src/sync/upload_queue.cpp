@@ -36,12 +36,23 @@ void record_upload_outcome(SyncEngine& engine, const std::string& scan_id, std::
         record.note = std::move(note);
     }
     engine.pending_scans.erase(scan_id);
+    engine.freed_scans.erase(scan_id);
 }
 
 void release_stale_scan_data(SyncEngine& engine, std::int64_t now) {
     for (auto& [id, scan] : engine.pending_scans) {
-        if (is_too_old_to_send(engine, scan, now)) std::string().swap(scan.data);
+        if (!is_too_old_to_send(engine, scan, now) || engine.freed_scans.contains(id)) continue;
+        std::string().swap(scan.data);
+        engine.freed_scans.insert(id);
     }
+}
+
+void read_freed_scan_again(SyncEngine& engine, const std::string& scan_id) {
+    engine.pending_scans.erase(scan_id);
+    engine.freed_scans.erase(scan_id);
+    // Which file a held scan came from is not kept. Reading every file once more, as a start does,
+    // is a fair price for a clock set back by more than a day.
+    engine.seen_files.clear();
 }
 
 void prune_uploads(SyncEngine& engine, std::int64_t now) {
@@ -50,6 +61,7 @@ void prune_uploads(SyncEngine& engine, std::int64_t now) {
         // A held scan without its record could never be sent; keeping it would only hold memory
         // (a scan can be megabytes) until the program ends.
         engine.pending_scans.erase(entry.first);
+        engine.freed_scans.erase(entry.first);
         return true;
     });
 }

@@ -25,10 +25,15 @@ void record_upload_outcome(SyncEngine& engine, const std::string& scan_id, std::
 // instead of sent.
 bool is_too_old_to_send(const SyncEngine& engine, const ScanRecord& scan, std::int64_t now) noexcept;
 
-// Frees the data of every held scan past the age limit. Such a scan can only be refused, but that
-// happens at the next upload stage, which waits for a session; its record and its place in the
-// held scans stay, so the outcome is the one it would have had.
+// Frees the data of every held scan past the age limit and notes it in `freed_scans`. Such a scan
+// can only be refused, but that happens at the next upload stage, which waits for a session; its
+// record and its place in the held scans stay, so the outcome is the one it would have had.
 void release_stale_scan_data(SyncEngine& engine, std::int64_t now);
+
+// For a freed scan that is no longer too old (the clock was set back): lets go of the empty copy
+// and forgets which saved-variables files were read, so that the next pass reads them again and
+// holds the scan once more with its data. Until then its record waits, pending and not due.
+void read_freed_scan_again(SyncEngine& engine, const std::string& scan_id);
 
 // Drops the records whose scan is older than the engine's `prune_age` (30 days by default), with
 // their held scans; `at` plays no part.

@@ -45,6 +45,10 @@ void run_upload_stage(SyncEngine& engine, std::int64_t now) {
             record_upload_outcome(engine, id, now, UploadStatus::Refused, "older than a day");
             continue;
         }
+        if (engine.freed_scans.contains(id)) {
+            read_freed_scan_again(engine, id);
+            continue;
+        }
 
         auto rows = [&]() -> Result<std::vector<AuctionRow>> {
             if (auto fault = header_text_fault(scan, engine.state.uploads.at(id)))
