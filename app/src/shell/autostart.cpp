@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 
 #include <fmt/format.h>
-#include <system_error>
 
 #include "shell/own_executable.h"
 
@@ -94,7 +94,7 @@ std::expected<void, std::string> check_launchable(std::string_view program) {
     // GLib's own rule, since GLib's key file is what reads the entry.
     if (!g_utf8_validate(program.data(), static_cast<gssize>(program.size()), nullptr))
         return std::unexpected(std::string(
-            "Quorvantile can't start with the computer from here: the path of its program is not valid UTF-8, and "
+            "Quorvantile can't start with the computer: the path of its program is not valid UTF-8, and "
             "desktop sessions don't start such a program. Move Quorvantile to a folder whose name is plain text."));
     if (program.find('%') != std::string_view::npos)
         return std::unexpected(fmt::format(
