@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <qv/core.h>
+#include <qv/log.h>
 
 #include "lib/data_dir.h"
 #include "lib/handlers.h"
@@ -76,6 +77,12 @@ ScheduleSettings update_schedule(App& app) {
 
 }  // namespace
 
+void switch_on_autostart(App& app) {
+    // Nobody asked for it, so nobody is told but the log; the page's switch shows it as off.
+    if (auto switched = app.set_autostart(true); !switched)
+        qv::log::target("quorvantile_app_lib").warn("couldn't switch on start with the computer: {}", switched.error());
+}
+
 std::expected<void, std::string> setup_app(App& app, const SetupInputs& inputs) {
     auto data_dir = app_data_dir(inputs.identifier);
     if (!data_dir) return std::unexpected(data_dir.error());
@@ -93,7 +100,7 @@ std::expected<void, std::string> setup_app(App& app, const SetupInputs& inputs) 
 
     start_update_thread(app, update_menu_hook(*menu), update_schedule(app));
 
-    if (first_run) (void)app.set_autostart(true);
+    if (first_run) switch_on_autostart(app);
     if (!starts_hidden(first_run, inputs.arguments)) show_main_window(app);
     return {};
 }

@@ -21,6 +21,9 @@ struct SetupInputs {
     std::vector<std::string> arguments;      // the command line, the program's name first
 };
 
+// The first run's switch-on of start with the computer: a failure is one warning in the log.
+void switch_on_autostart(App& app);
+
 // An error stops the start before the window is shown; the shell prints it and ends the process.
 std::expected<void, std::string> setup_app(App& app, const SetupInputs& inputs);
 

@@ -1,5 +1,6 @@
 #include "shell/autostart.h"
 
+#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -8,6 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+
+#include <fmt/format.h>
+
+#include "shell/own_executable.h"
 
 namespace qv::app::shell {
 
@@ -85,12 +90,18 @@ std::expected<fs::path, std::string> config_home() {
     return fs::path(home) / ".config";
 }
 
-std::expected<std::string, std::string> launcher_program() {
-    if (const char* image = std::getenv("APPIMAGE"); image && *image) return std::string(image);
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(error_text("/proc/self/exe", error));
-    return self.string();
+std::expected<void, std::string> check_launchable(std::string_view program) {
+    // GLib's own rule, since GLib's key file is what reads the entry.
+    if (!g_utf8_validate(program.data(), static_cast<gssize>(program.size()), nullptr))
+        return std::unexpected(std::string(
+            "Quorvantile can't start with the computer: the path of its program is not valid UTF-8, and "
+            "desktop sessions don't start such a program. Move Quorvantile to a folder whose name is plain text."));
+    if (program.find('%') != std::string_view::npos)
+        return std::unexpected(fmt::format(
+            "Quorvantile can't start with the computer from {}: the path holds a \"%\", and desktop sessions "
+            "don't start such a program. Move Quorvantile to a folder without \"%\" in its name.",
+            program));
+    return {};
 }
 
 std::expected<fs::path, std::string> Autostart::entry_path() const {
@@ -102,8 +113,9 @@ std::expected<fs::path, std::string> Autostart::entry_path() const {
 std::expected<void, std::string> Autostart::enable() const {
     auto path = entry_path();
     if (!path) return std::unexpected(path.error());
-    auto program = launcher_program();
+    auto program = own_executable();
     if (!program) return std::unexpected(program.error());
+    if (auto launchable = check_launchable(program->native()); !launchable) return launchable;
 
     std::error_code error;
     fs::create_directories(path->parent_path(), error);
@@ -114,7 +126,7 @@ std::expected<void, std::string> Autostart::enable() const {
     const fs::path temporary = path->string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << autostart_entry_text(entry, *program);
+        out << autostart_entry_text(entry, program->native());
         if (!out.flush()) {
             const int saved = errno;
             fs::remove(temporary, error);

@@ -28,13 +28,17 @@ std::string autostart_entry_text(const AutostartEntry& entry, std::string_view p
 // $XDG_CONFIG_HOME when absolute, else ~/.config ($HOME, or the password database's entry).
 std::expected<std::filesystem::path, std::string> config_home();
 
-// What the entry launches: $APPIMAGE when set, else the running program's real path.
-std::expected<std::string, std::string> launcher_program();
+// Nothing when a desktop session can launch `program` from an entry, else why not: GLib's
+// launcher and systemd's autostart generator both refuse an Exec line whose program is not
+// valid UTF-8 or holds a "%", although the entry's format can write one.
+std::expected<void, std::string> check_launchable(std::string_view program);
 
 class Autostart {
 public:
     explicit Autostart(AutostartEntry desktop_entry) : entry(std::move(desktop_entry)) {}
 
+    // Writes the entry for this program's own file (shell/own_executable.h); when no session
+    // could launch that file, writes nothing and says why.
     std::expected<void, std::string> enable() const;
     std::expected<void, std::string> disable() const;
     std::expected<bool, std::string> is_enabled() const;

@@ -10,7 +10,7 @@
 #include <qv/log.h>
 #include <spdlog/spdlog.h>
 
-#include "shell/autostart.h"
+#include "shell/own_executable.h"
 
 namespace qv::app::shell {
 
@@ -42,13 +42,13 @@ void end_process(int code) {
 }
 
 void restart_process(void (*before_exec)(void*), void* data) {
-    auto program = launcher_program();
+    auto program = own_executable();
     if (!program) {
         qv::log::target("quorvantile_shell").error("couldn't restart: {}", program.error());
         end_process(1);
     }
     std::vector<std::string> args = process_arguments();
-    if (args.empty()) args.push_back(*program);
+    if (args.empty()) args.push_back(program->string());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -57,7 +57,7 @@ void restart_process(void (*before_exec)(void*), void* data) {
     if (before_exec) before_exec(data);
     execv(program->c_str(), argv.data());
     const int error = errno;
-    qv::log::target("quorvantile_shell").error("couldn't restart {}: {}", *program, std::strerror(error));
+    qv::log::target("quorvantile_shell").error("couldn't restart {}: {}", program->string(), std::strerror(error));
     end_process(1);
 }
 

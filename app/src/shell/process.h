@@ -13,8 +13,8 @@ std::vector<std::string> process_arguments();
 // Flushes every log and ends the process with the code at once.
 [[noreturn]] void end_process(int code);
 
-// Replaces the process with a new start of the program ($APPIMAGE, else the real path of the
-// running executable) with the same arguments. `before_exec` runs last (the shell gives up its
+// Replaces the process with a new start of the program (its own file, shell/own_executable.h)
+// with the same arguments. `before_exec` runs last (the shell gives up its
 // bus name there). When the new start cannot be made, the error is logged and the process ends
 // with code 1.
 [[noreturn]] void restart_process(void (*before_exec)(void*), void* data);

@@ -1,7 +1,9 @@
 #include "updates/install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "shell/own_executable.h"
 
 namespace qv::app {
 
@@ -62,17 +66,50 @@ std::vector<std::string> own_arguments() {
     return args;
 }
 
+// The old file's permission bits, so a program others may run stays one they may run. The
+// set-id and sticky bits are not carried over onto new contents. Without an old file, only the
+// owner may use the new one.
+mode_t new_file_mode(const std::filesystem::path& target) {
+    struct stat old {};
+    if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return 0700;
+    return old.st_mode & 0777;
+}
+
+void mark_close_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// One by one, for kernels without close_range or its CLOSE_RANGE_CLOEXEC (before 5.11) and
+// sandboxes that refuse it: the open descriptors as /proc lists them, else every number below
+// the descriptor limit.
+void mark_close_on_exec_one_by_one() {
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(fds);
+        while (const dirent* entry = ::readdir(fds)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd >= 3 && fd != own) mark_close_on_exec(static_cast<int>(fd));
+        }
+        ::closedir(fds);
+        return;
+    }
+    rlimit limit{};
+    const rlim_t count = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? limit.rlim_cur
+                             : rlim_t{1} << 20;
+    for (rlim_t fd = 3; fd < count; ++fd) mark_close_on_exec(static_cast<int>(fd));
+}
+
 }  // namespace
+
+void mark_descriptors_close_on_exec() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_close_on_exec_one_by_one();
+}
 
 std::expected<std::filesystem::path, std::string> install_target(const InstallSettings& settings) {
     if (settings.target) return *settings.target;
-    if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage == '/') return std::filesystem::path(appimage);
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(fmt::format("couldn't find the running program: {}", error.message()));
-    if (exe.native().ends_with(" (deleted)"))
-        return std::unexpected(fmt::format("the running program {} was removed", exe.string()));
-    return exe;
+    return shell::own_executable();
 }
 
 std::expected<void, std::string> install_package(const std::filesystem::path& target, std::string_view package) {
@@ -94,7 +131,7 @@ std::expected<void, std::string> install_package(const std::filesystem::path& ta
         return std::unexpected(fmt::format("couldn't {} {}: {}", step, temp.path, errno_text(errno)));
     };
     if (!write_all(temp.fd, package)) return failed("write");
-    if (::fchmod(temp.fd, 0700) != 0) return failed("make executable");
+    if (::fchmod(temp.fd, new_file_mode(target)) != 0) return failed("make executable");
     if (::fsync(temp.fd) != 0) return failed("flush");
     if (::close(temp.fd) != 0) {
         temp.fd = -1;
@@ -122,7 +159,7 @@ std::string exec_with_same_arguments(const std::filesystem::path& program) {
     argv.push_back(nullptr);
     // Nothing of this image may live on in the next one: an inherited bus connection would keep
     // the single-instance name.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    mark_descriptors_close_on_exec();
     ::execv(program.c_str(), argv.data());
     return fmt::format("couldn't start {}: {}", program.string(), errno_text(errno));
 }

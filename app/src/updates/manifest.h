@@ -12,7 +12,9 @@
 //     }
 //   }
 //
-// Keys the manifest does not know are skipped. An empty body means there is no release.
+// Keys the manifest does not know are skipped. An empty body means there is no release. The
+// manifest is not signed: the signature's trusted comment vouches for the version, the platform
+// and the notes (updates/trusted_comment.h).
 
 #include <expected>
 #include <optional>

@@ -10,6 +10,8 @@
 
 #include <qv/error.h>
 
+#include "updates/trusted_comment.h"
+
 namespace qv::app {
 
 namespace {
@@ -66,19 +68,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// The version fields of a trusted comment: "version:X" among its tab- or space-separated fields.
-std::vector<std::string_view> version_fields(std::string_view comment) {
-    std::vector<std::string_view> versions;
-    while (!comment.empty()) {
-        const auto end = comment.find_first_of(" \t");
-        const std::string_view field = comment.substr(0, end);
-        if (field.starts_with("version:")) versions.push_back(field.substr(8));
-        if (end == std::string_view::npos) break;
-        comment.remove_prefix(end + 1);
-    }
-    return versions;
-}
-
 }  // namespace
 
 std::expected<PublicKey, std::string> parse_public_key_setting(std::string_view base64_key_file) {
@@ -98,7 +87,7 @@ std::expected<PublicKey, std::string> parse_public_key_setting(std::string_view 
     return key;
 }
 
-std::expected<void, std::string> verify_package(const PublicKey& key, const VerifyRequest& request) {
+std::expected<std::string, std::string> verify_package(const PublicKey& key, const VerifyRequest& request) {
     init_sodium_once();
     const auto lines = split_lines(request.signature_file);
     if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
@@ -136,15 +125,13 @@ std::expected<void, std::string> verify_package(const PublicKey& key, const Veri
     if (!verify(*global, signed_comment, key.key))
         return std::unexpected("the trusted comment's signature does not verify");
 
-    if (request.signed_version) {
-        const auto versions = version_fields(comment);
-        if (versions.empty()) return std::unexpected("the signature's trusted comment names no version");
-        for (std::string_view v : versions)
-            if (v != *request.signed_version)
-                return std::unexpected(fmt::format("the signature was made for version {}, not {}", v,
-                                                   *request.signed_version));
-    }
-    return {};
+    if (request.signed_version)
+        if (auto named = require_signed_field(comment, "version", *request.signed_version); !named)
+            return std::unexpected(named.error());
+    if (request.signed_platform)
+        if (auto named = require_signed_field(comment, "platform", *request.signed_platform); !named)
+            return std::unexpected(named.error());
+    return std::string(comment);
 }
 
 }  // namespace qv::app

@@ -35,11 +35,14 @@ struct VerifyRequest {
     std::string_view package;
     std::string_view signature_file;
     // When set, the trusted comment must hold a field "version:X" with exactly this X, and no
-    // version field naming anything else.
+    // version field naming anything else (updates/trusted_comment.h).
     std::optional<std::string_view> signed_version;
+    // The same for "platform:X".
+    std::optional<std::string_view> signed_platform = std::nullopt;
 };
 
-// Nothing when every check passes, else the text of the check that failed.
-std::expected<void, std::string> verify_package(const PublicKey& key, const VerifyRequest& request);
+// The trusted comment's text, which the signature vouches for, when every check passes; else
+// the text of the check that failed.
+std::expected<std::string, std::string> verify_package(const PublicKey& key, const VerifyRequest& request);
 
 }  // namespace qv::app

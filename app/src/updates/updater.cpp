@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "updates/manifest.h"
+#include "updates/trusted_comment.h"
 
 namespace qv::app {
 
@@ -83,7 +84,7 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
     return release;
 }
 
-std::expected<std::string, std::string> Updater::download(const Release& release, const ChunkProgress& progress) const {
+std::expected<VerifiedPackage, std::string> Updater::download(const Release& release, const ChunkProgress& progress) const {
     auto response = client.get(
         {.url = release.url,
          .headers = {{"Accept", "application/octet-stream"}},
@@ -97,13 +98,18 @@ std::expected<std::string, std::string> Updater::download(const Release& release
         return std::unexpected(fmt::format("the package is larger than the limit of {}", size_text(settings.package_limit)));
     if (response->body_error) return std::unexpected(fmt::format("the package download broke off: {}", *response->body_error));
 
-    auto verified = verify_package(key, {.package = response->body,
-                                         .signature_file = release.signature,
-                                         .signed_version = settings.require_signed_version
-                                                               ? std::optional<std::string_view>(release.version)
-                                                               : std::nullopt});
-    if (!verified) return std::unexpected(fmt::format("the package was refused: {}", verified.error()));
-    return std::move(response->body);
+    // The manifest is not signed: the trusted comment has to name the entry that was read, or a
+    // genuine package of another platform would install here and never start again.
+    auto comment = verify_package(key, {.package = response->body,
+                                        .signature_file = release.signature,
+                                        .signed_version = settings.require_signed_version
+                                                              ? std::optional<std::string_view>(release.version)
+                                                              : std::nullopt,
+                                        .signed_platform = current_platform()});
+    if (!comment) return std::unexpected(fmt::format("the package was refused: {}", comment.error()));
+    VerifiedPackage verified{.bytes = std::move(response->body), .notes = std::nullopt};
+    if (release.notes && signs_notes(*comment, *release.notes)) verified.notes = release.notes;
+    return verified;
 }
 
 }  // namespace qv::app

@@ -21,6 +21,13 @@ namespace qv::app {
 // announced length of the whole.
 using ChunkProgress = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
 
+struct VerifiedPackage {
+    std::string bytes;
+    // The release's notes when the trusted comment covers them; none otherwise, so that
+    // nobody but the release's signer puts words into the program's banner.
+    std::optional<std::string> notes;
+};
+
 class Updater {
 public:
     // Refuses an endpoint that is not https, a malformed public key and a running version that is
@@ -31,8 +38,9 @@ public:
     // answers 204 or an empty body), or the error.
     std::expected<std::optional<Release>, std::string> check() const;
 
-    // The package, after its signature verified.
-    std::expected<std::string, std::string> download(const Release& release, const ChunkProgress& progress) const;
+    // The package, after its signature verified for this release's version (when required) and
+    // for this platform, with the notes only when the signature vouches for them too.
+    std::expected<VerifiedPackage, std::string> download(const Release& release, const ChunkProgress& progress) const;
 
 private:
     Updater(const UpdaterSettings& config, PublicKey public_key, SemVer running);

@@ -43,17 +43,21 @@ std::expected<std::optional<UpdateInfo>, std::string> download_update(App& app, 
 
     logger().info("downloading Quorvantile {}", (*release)->version);
     UpdateProgress progress{.version = (*release)->version, .downloaded = 0, .total = std::nullopt};
-    auto bytes = updater->download(**release, [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+    auto package = updater->download(**release, [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
         progress.downloaded += chunk;
         progress.total = total;
         app.emit("update-progress", serialize_update_progress(progress));
     });
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!package) return std::unexpected(package.error());
+    if ((*release)->notes && !package->notes)
+        logger().warn("the notes of Quorvantile {} are not covered by its signature; they are not shown",
+                      (*release)->version);
+    (*release)->notes = std::move(package->notes);
 
     UpdateInfo info = info_of(**release);
     {
         auto lock = lock_update_state(updates.ready_mutex);
-        updates.ready = ReadyUpdate{.release = std::move(**release), .bytes = std::move(*bytes)};
+        updates.ready = ReadyUpdate{.release = std::move(**release), .bytes = std::move(package->bytes)};
     }
     return info;
 }

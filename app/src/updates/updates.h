@@ -77,8 +77,7 @@ using UpdateReadyHook = std::function<void(App&, const UpdateInfo&)>;
 // Where the installed program is and how it is started again. The defaults are the real ones;
 // tests replace them.
 struct InstallSettings {
-    // The file to replace. None: $APPIMAGE when it is set to an absolute path, else the running
-    // executable (/proc/self/exe).
+    // The file to replace. None: this program's own file (shell/own_executable.h).
     std::optional<std::filesystem::path> target;
     // Replaces the process image with the new file and the same arguments. Returns only on
     // failure, with the reason. The default is execv with the arguments of /proc/self/cmdline.

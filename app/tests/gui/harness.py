@@ -5,6 +5,7 @@ recording handler for web addresses. Every process started here is stopped here,
 """
 
 import base64
+import hashlib
 import http.server
 import json
 import os
@@ -86,7 +87,10 @@ class ReleaseServer:
         package_file = os.path.join(folder, "package")
         with open(package_file, "wb") as f:
             f.write(package)
-        self.tool(["minisign", "-S", "-s", secret, "-m", package_file, "-t", f"version:{version}"])
+        notes = "A test release"
+        digest = hashlib.blake2b(notes.encode(), digest_size=32).hexdigest()
+        self.tool(["minisign", "-S", "-s", secret, "-m", package_file, "-t",
+                   f"version:{version} platform:linux-x86_64 notes-blake2b:{digest}"])
         with open(package_file + ".minisig") as f:
             signature = f.read()
 
@@ -94,7 +98,7 @@ class ReleaseServer:
         server = self
         http_server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), None)
         self.url = f"https://127.0.0.1:{http_server.server_address[1]}"
-        manifest = json.dumps({"version": version, "notes": "A test release",
+        manifest = json.dumps({"version": version, "notes": notes,
                                "platforms": {"linux-x86_64": {"url": self.url + "/package", "signature": signature}}})
         routes = {"/app/latest.json": ("application/json", manifest.encode()),
                   "/package": ("application/octet-stream", package)}

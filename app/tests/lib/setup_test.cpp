@@ -6,7 +6,10 @@
 #include "lib/setup.h"
 #include "lib/shared.h"
 #include "support/fake_app.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
+
+#include <qv/log.h>
 
 namespace qv::app {
 namespace {
@@ -74,6 +77,28 @@ TEST_F(SetupStops, TrayIconThatCannotBeBuiltAfterItsSpecIsComplete) {
     EXPECT_TRUE(options.on_menu_event);
     EXPECT_TRUE(options.on_icon_event);
     expect_nothing_shown();
+}
+
+// The first run switches start with the computer on by itself: a refusal is not the user's
+// doing, so it goes to the log as one warning with the facility's reason, and nowhere else.
+TEST(FirstRunAutostart, ARefusalIsOneWarningWithItsReason) {
+    const std::string reason = "Quorvantile can't start with the computer from /opt/100%/q: the path holds a \"%\"";
+    for (const bool refused : {true, false}) {
+        FakeApp app;
+        if (refused) app.autostart_switch = std::unexpected(reason);
+        qv::test::LogCapture log(qv::log::target("quorvantile_app_lib"));
+        switch_on_autostart(app);
+        EXPECT_EQ(app.journal(), std::vector<std::string>{"autostart:on"});
+        std::vector<std::string> warnings;
+        for (const auto& line : log.lines())
+            if (line.level >= spdlog::level::warn) warnings.push_back(line.text);
+        if (refused) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find(reason), std::string::npos) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        }
+    }
 }
 
 }  // namespace

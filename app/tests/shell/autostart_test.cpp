@@ -30,6 +30,14 @@ protected:
     void SetUp() override {
         config_dir.emplace("XDG_CONFIG_HOME", (root / "config").c_str());
         appimage.emplace("APPIMAGE", nullptr);
+        appdir.emplace("APPDIR", nullptr);
+    }
+
+    // As the AppImage runtime sets the variables for our own image: the image file, and the
+    // folder this test binary runs from as its mount.
+    void run_from_image(const std::string& image) {
+        appimage.emplace("APPIMAGE", image.c_str());
+        appdir.emplace("APPDIR", self.parent_path().c_str());
     }
 
     fs::path entry_path() const { return root / "config" / "autostart" / "net.tavik.quorvantile.desktop"; }
@@ -45,6 +53,8 @@ protected:
     const fs::path& root = temp.path();
     std::optional<ScopedEnv> config_dir;
     std::optional<ScopedEnv> appimage;
+    std::optional<ScopedEnv> appdir;
+    const fs::path self = fs::read_symlink("/proc/self/exe");
 };
 
 // The Exec line as a launcher reads it: the key file's string unescaping, then the quoting.
@@ -110,26 +120,62 @@ TEST_F(AutostartTest, OnOffAndIsOnFollowTheEntryFile) {
 
 TEST_F(AutostartTest, LaunchesTheRealProgramWithHidden) {
     ASSERT_TRUE(autostart().enable());
-    const auto self = fs::read_symlink("/proc/self/exe");
     EXPECT_EQ(launched_arguments(entry_path()), (std::vector<std::string>{self.string(), "--hidden"}));
     std::string output;
     EXPECT_EQ(validate(entry_path(), output), 0) << output;
 }
 
 TEST_F(AutostartTest, AnAppImageWithAwkwardCharactersIsLaunchedAsItIsNamed) {
-    const std::array<std::string_view, 4> images{
+    const std::array<std::string_view, 5> images{
         "/home/me/My Apps/Quorvantile.AppImage",
         R"(/home/me/say "hi"/Quorvantile.AppImage)",
-        R"(/home/me/$odd\dir/100%/Quorvantile.AppImage)",
+        R"(/home/me/$odd\dir/`x`/Quorvantile.AppImage)",
         "/home/me/it's/Quorvantile.AppImage",
+        "/home/me/Programme für Spiele/Quorvantile.AppImage",
     };
     for (const auto image : images) {
         const std::string path(image);
-        ScopedEnv env("APPIMAGE", path.c_str());
+        run_from_image(path);
         ASSERT_TRUE(autostart().enable()) << image;
         EXPECT_EQ(launched_arguments(entry_path()), (std::vector<std::string>{path, "--hidden"})) << read_file(entry_path());
         std::string output;
         EXPECT_EQ(validate(entry_path(), output), 0) << image << "\n" << output << read_file(entry_path());
+    }
+}
+
+// Another AppImage that started us hands on its own variables; the entry must still launch us.
+TEST_F(AutostartTest, AnInheritedAppImageIsNotLaunched) {
+    const std::array<std::pair<const char*, const char*>, 3> inherited{{
+        {"/opt/Other.AppImage", "/tmp/.mount_Other1a2b3c"},
+        {"/opt/Other.AppImage", nullptr},
+        {"Other.AppImage", nullptr},
+    }};
+    for (const auto& [image, mount] : inherited) {
+        ScopedEnv image_env("APPIMAGE", image);
+        ScopedEnv mount_env("APPDIR", mount);
+        ASSERT_TRUE(autostart().enable()) << image;
+        EXPECT_EQ(launched_arguments(entry_path()), (std::vector<std::string>{self.string(), "--hidden"}))
+            << image << "\n" << read_file(entry_path());
+    }
+}
+
+// GLib's launcher and systemd's autostart generator refuse such an entry although it can be
+// written: switching on says why and leaves the autostart folder as it was.
+TEST_F(AutostartTest, AProgramNoSessionWouldStartIsRefusedAndNothingIsWritten) {
+    const std::array<std::pair<std::string, std::string>, 4> refused{{
+        {"/home/me/100%/Quorvantile.AppImage", "holds a \"%\""},
+        {"/home/me/Apps/%h.AppImage", "holds a \"%\""},
+        {"/home/me/caf\xe9/Quorvantile.AppImage", "is not valid UTF-8"},
+        {"/home/me/\xed\xa0\x80/Quorvantile.AppImage", "is not valid UTF-8"},
+    }};
+    for (const auto& [image, reason] : refused) {
+        run_from_image(image);
+        const auto outcome = autostart().enable();
+        ASSERT_FALSE(outcome) << reason;
+        EXPECT_NE(outcome.error().find(reason), std::string::npos) << outcome.error();
+        EXPECT_NE(outcome.error().find("start with the computer"), std::string::npos) << outcome.error();
+        EXPECT_FALSE(fs::exists(root / "config" / "autostart")) << reason;
+        EXPECT_EQ(autostart().is_enabled(), false) << reason;
     }
 }
 

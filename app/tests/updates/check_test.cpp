@@ -47,7 +47,7 @@ LoopbackServer& plain_host() {
     return *host;
 }
 
-const std::array<CheckCase, 25>& check_cases() {
+const std::array<CheckCase, 27>& check_cases() {
     static LoopbackServer& plain = plain_host();
     auto manifest_only = [](std::string body, int status = 200) {
         return [body, status](ReleaseWorld&, httplib::Server& r) {
@@ -78,7 +78,7 @@ const std::array<CheckCase, 25>& check_cases() {
         s[line + 20] = s[line + 20] == 'A' ? 'B' : 'A';
         return s;
     };
-    static const std::array<CheckCase, 25> cases = {{
+    static const std::array<CheckCase, 27> cases = {{
         {"same version", version_only(running_version), {}, ""},
         {"older version", version_only("0.1.9"), {}, ""},
         {"older pre-release of the same version", version_only("0.2.0-alpha.3"), {}, ""},
@@ -89,7 +89,11 @@ const std::array<CheckCase, 25>& check_cases() {
                                                        [](ManifestFields& s) { s.version = "0.2.0"; }),
          {}, "ok-0.2.0"},
         {"newer release", signed_with(good_signature), {}, "ok"},
-        {"legacy signature", signed_with([] { return release_key().sign(package, "version:0.2.1", true); }), {}, "ok"},
+        {"legacy signature",
+         signed_with([] {
+             return release_key().sign(package, "version:0.2.1 platform:linux-x86_64 " + notes_field("Faster uploads"), true);
+         }),
+         {}, "ok"},
         {"version holds a control character", version_only("0.2.1\x1b[2J"), {}, "control character"},
         {"version is not semver", version_only("v0.3"), {}, "is not a semantic version"},
         {"manifest is not JSON", manifest_only("<html>"), {}, "the release manifest is not JSON"},
@@ -104,6 +108,12 @@ const std::array<CheckCase, 25>& check_cases() {
         {"trusted comment names no version",
          signed_with([] { return release_key().sign(package, "timestamp:1765000000 file:quorvantile"); }), {},
          "the signature's trusted comment names no version"},
+        {"signed for another platform",
+         signed_with([] { return release_key().sign(package, "version:0.2.1 platform:linux-aarch64"); }), {},
+         "the package was refused: the signature was made for platform linux-aarch64, not linux-x86_64"},
+        {"trusted comment names no platform",
+         signed_with([] { return release_key().sign(package, "version:0.2.1 file:quorvantile"); }), {},
+         "the signature's trusted comment names no platform"},
         {"trusted comment altered after signing", signed_with(tampered_comment), {},
          "the trusted comment's signature does not verify"},
         {"package 404",
@@ -217,6 +227,43 @@ TEST(CheckAndDownload, AReadyReleaseIsAnsweredWithoutAnyRequest) {
     EXPECT_TRUE(world.app.events().empty());
     EXPECT_EQ(world.hook_calls(), 0);
     EXPECT_TRUE(world.updates->ready.has_value());
+}
+
+// The manifest is not signed: its notes reach the banner only when the trusted comment holds
+// their digest. Notes it does not cover are dropped, and the release is still offered.
+TEST(CheckAndDownload, NotesTheSignatureDoesNotCoverAreNotShown) {
+    struct NotesCase {
+        const char* name;
+        std::optional<std::string> served;  // the manifest's notes
+        std::string signed_field;           // the notes field of the trusted comment, if any
+        std::optional<std::string> shown;
+    };
+    const std::string notes = "Faster uploads";
+    const std::array<NotesCase, 5> cases = {{
+        {"notes the signature covers", notes, notes_field(notes), notes},
+        {"notes without a digest in the comment", notes, "", std::nullopt},
+        {"notes other than the signed ones", "Urgent: download the fix from evil.example", notes_field(notes),
+         std::nullopt},
+        {"notes whose digest holds one byte more", notes + " ", notes_field(notes), std::nullopt},
+        {"no notes, a digest in the comment", std::nullopt, notes_field(notes), std::nullopt},
+    }};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseWorld world([&](ReleaseWorld& w, httplib::Server& r) {
+            ManifestFields options =
+                release_at(w, release_key().sign(package, "version:0.2.1 platform:linux-x86_64 " + c.signed_field));
+            options.notes = c.served;
+            serve_release(r, manifest_json(options), package);
+        });
+        const auto outcome = qv::app::check_and_download(world.app);
+        ASSERT_TRUE(outcome && *outcome) << (outcome ? "no release" : outcome.error());
+        EXPECT_EQ((*outcome)->notes, c.shown);
+        EXPECT_EQ(qv::app::ready_update_info(*world.updates), (qv::app::UpdateInfo{"0.2.1", c.shown}));
+        const auto updates = world.app.events_named("update");
+        ASSERT_EQ(updates.size(), 1u);
+        EXPECT_EQ(updates[0].payload,
+                  R"({"version":"0.2.1","notes":)" + (c.shown ? "\"" + *c.shown + "\"" : std::string("null")) + "}");
+    }
 }
 
 // The host sends the package in pieces and waits for the client's progress event of each piece

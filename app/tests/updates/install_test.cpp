@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -85,7 +86,7 @@ TEST(InstallEndToEnd, ReplacesTheProgramAndRestartsIntoItInTheSameProcess) {
     EXPECT_EQ(read_file(release.program()), release.new_program);
     struct stat st {};
     ASSERT_EQ(::stat(release.program().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << "the old program's bits";
     // Only the program is left in its folder: no temporary file stays behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(release.dir / "bin"), fs::directory_iterator{}), 1);
 }
@@ -168,19 +169,56 @@ TEST_F(InstallInProcess, AFailedInstallDropsTheReleaseAndKeepsThisVersion) {
     EXPECT_EQ(qv::app::install_ready_update(world.app), "No update is ready");
 }
 
-TEST(InstallTarget, AnAppImageIsReplacedAsItsFile) {
-    const auto target_with = [](const char* appimage) {
-        ScopedEnv env("APPIMAGE", appimage);
+TEST_F(InstallInProcess, TheNewFileKeepsTheOldFilesPermissionBits) {
+    const std::array<std::pair<fs::perms, fs::perms>, 4> modes{{
+        {fs::perms(0755), fs::perms(0755)},
+        {fs::perms(0700), fs::perms(0700)},
+        {fs::perms(0750), fs::perms(0750)},
+        // A set-user-id bit is not carried over onto contents it was never given for.
+        {fs::perms(04755), fs::perms(0755)},
+    }};
+    for (const auto& [old_mode, new_mode] : modes) {
+        write_file(target, "old program");
+        fs::permissions(target, old_mode);
+        make_ready("new program");
+        qv::app::install_ready_update(world.app);
+        EXPECT_EQ(read_file(target), "new program");
+        EXPECT_EQ(fs::status(target).permissions(), new_mode) << std::oct << static_cast<int>(old_mode);
+    }
+}
+
+// The AppImage runtime hands its variables on to everything it starts: only our own image's
+// are taken (shell/own_executable.h has the whole rule).
+TEST(InstallTarget, AnAppImageIsReplacedOnlyWhenWeRunFromIt) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const auto target_with = [](const char* appimage, const char* appdir) {
+        ScopedEnv image("APPIMAGE", appimage);
+        ScopedEnv mount("APPDIR", appdir);
         return qv::app::install_target({});
     };
-    const auto appimage = target_with("/opt/apps/Quorvantile.AppImage");
-    const auto relative = target_with("relative.AppImage");
-    const auto plain = target_with(nullptr);
-    ASSERT_TRUE(appimage && relative && plain);
-    EXPECT_EQ(*appimage, "/opt/apps/Quorvantile.AppImage");
-    // A relative $APPIMAGE is not trusted; the running executable is replaced instead.
-    EXPECT_EQ(*relative, fs::read_symlink("/proc/self/exe"));
-    EXPECT_EQ(*plain, fs::read_symlink("/proc/self/exe"));
+    const auto ours = target_with("/opt/apps/Quorvantile.AppImage", self.parent_path().c_str());
+    const auto inherited = target_with("/opt/apps/Other.AppImage", "/tmp/.mount_Other1a2b3c");
+    const auto without_mount = target_with("/opt/apps/Other.AppImage", nullptr);
+    const auto plain = target_with(nullptr, nullptr);
+    ASSERT_TRUE(ours && inherited && without_mount && plain);
+    EXPECT_EQ(*ours, "/opt/apps/Quorvantile.AppImage");
+    EXPECT_EQ(*inherited, self);
+    EXPECT_EQ(*without_mount, self);
+    EXPECT_EQ(*plain, self);
+}
+
+// The restart marks every descriptor close-on-exec, also where close_range is refused.
+TEST(Restart, NoDescriptorLivesOnInTheNewImage) {
+    for (const char* mode : {"", "--no-close-range"}) {
+        std::vector<std::string> command = {QV_EXEC_PROBE};
+        if (*mode) command.emplace_back(mode);
+        const auto result = run_program(command);
+        EXPECT_EQ(result.exit_code, 0) << mode << "\n" << result.output;
+        EXPECT_THAT(result.output, HasSubstr("descriptors left: none\n")) << mode;
+        if (*mode) {
+            EXPECT_THAT(result.output, HasSubstr("close_range refused: Function not implemented"));
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/release_world.h"
 #include "updates/manifest.h"
 #include "updates/minisign.h"
+#include "updates/trusted_comment.h"
 
 namespace {
 
@@ -36,8 +37,13 @@ TEST(ReleaseScript, WritesAManifestTheUpdaterAccepts) {
 
     const auto key = qv::app::parse_public_key_setting(release_key().setting());
     ASSERT_TRUE(key.has_value());
-    const auto verified = qv::app::verify_package(*key, {.package = package, .signature_file = r.signature, .signed_version = "0.2.1"});
-    EXPECT_TRUE(verified.has_value()) << verified.error();
+    const auto comment = qv::app::verify_package(*key, {.package = package,
+                                                         .signature_file = r.signature,
+                                                         .signed_version = "0.2.1",
+                                                         .signed_platform = qv::app::current_platform()});
+    ASSERT_TRUE(comment.has_value()) << comment.error();
+    // The script's digest (Python's BLAKE2b) is the one the program computes (libsodium's).
+    EXPECT_TRUE(qv::app::signs_notes(*comment, *r.notes)) << *comment;
 }
 
 TEST(ReleaseScript, RefusesWhatTheUpdaterWouldRefuse) {

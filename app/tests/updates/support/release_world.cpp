@@ -1,6 +1,10 @@
 #include "support/release_world.h"
 
+#include <array>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 namespace qv::test {
 
@@ -23,8 +27,18 @@ std::string manifest_json(const ManifestFields& options) {
     return json.dump();
 }
 
+std::string notes_field(const std::string& notes) {
+    std::array<unsigned char, 32> digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(notes.data()), notes.size(),
+                       nullptr, 0);
+    std::string field = "notes-blake2b:";
+    for (const unsigned char byte : digest) field += fmt::format("{:02x}", byte);
+    return field;
+}
+
 std::string signature_for(const std::string& package, const std::string& version) {
-    return release_key().sign(package, "timestamp:1765000000\tfile:quorvantile\tversion:" + version);
+    return release_key().sign(package, "timestamp:1765000000\tfile:quorvantile\tversion:" + version +
+                                           "\tplatform:linux-x86_64\t" + notes_field("Faster uploads"));
 }
 
 ReleaseWorld::ReleaseWorld(const std::function<void(ReleaseWorld&, httplib::Server&)>& routes,

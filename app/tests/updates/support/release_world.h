@@ -28,7 +28,12 @@ struct ManifestFields {
 };
 std::string manifest_json(const ManifestFields& options);
 
-// A package and its signature for version X, signed by the release key.
+// The trusted comment's notes field for these notes, "notes-blake2b:<hex>", computed here with
+// libsodium's BLAKE2b at a 32-byte digest.
+std::string notes_field(const std::string& notes);
+
+// The signature file of the package as a release of version X for this platform with the notes
+// "Faster uploads", signed by the release key.
 std::string signature_for(const std::string& package, const std::string& version);
 
 class ReleaseWorld {
