@@ -4,10 +4,10 @@
    and the icons pass their validators, every file is in the manifest, a second install changes
    nothing, and scripts/uninstall leaves the staging folder empty (an autostart entry that starts
    another copy stays).
-2. scripts/install into ~/.local of a home with a space: the program started from its launcher
-   shows its window with the launcher's StartupWMClass, runs from the installed file, names it in
-   its autostart entry, and scripts/uninstall takes the files, the folders and that entry, and
-   leaves the data folder.
+2. scripts/install into ~/.local of a home with a space, over an autostart entry of another copy,
+   which it tells of: the program started from its launcher shows its window with the launcher's
+   StartupWMClass, runs from the installed file, names it in its autostart entry, and
+   scripts/uninstall takes the files, the folders and that entry, and leaves the data folder.
 
     scripts/private-bus python3 install_test.py --source DIR --build DIR --artifacts DIR --version V
 """
@@ -191,7 +191,13 @@ def installed_program(world, source):
     prefix = os.path.join(home, ".local")
     program = os.path.join(prefix, PROGRAM)
     launcher = os.path.join(prefix, "share", "applications", IDENTIFIER + ".desktop")
-    run_script(world, source, "install", "--build", world.build)
+    # An entry that scripts/run's copy wrote: the install says so; the installed program's first run
+    # points it at itself.
+    os.makedirs(os.path.dirname(world.autostart_entry))
+    with open(world.autostart_entry, "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Quorvantile\nExec={world.program} --hidden\n")
+    out = run_script(world, source, "install", "--build", world.build)
+    check(f"starts another copy: {world.program}." in out, f"the install says nothing of the autostart entry:\n{out}")
     entry = check_launcher(launcher, f'"{program}"')
 
     world.start_display()
@@ -212,10 +218,9 @@ def installed_program(world, source):
         wait_registered(world)
         expect_page_rendered(world, window, "installed-window")
 
-        wait_for("the autostart entry", lambda: os.path.exists(world.autostart_entry))
+        expected = f'"{os.path.realpath(program)}" --hidden'
+        wait_for("the autostart entry", lambda: read_desktop_entry(world.autostart_entry).get("Exec") == expected)
         validate(["desktop-file-validate", world.autostart_entry])
-        autostart = read_desktop_entry(world.autostart_entry)
-        check(autostart.get("Exec") == f'"{os.path.realpath(program)}" --hidden', f"autostart Exec={autostart.get('Exec')}")
         wait_for("state.json after the first pass", lambda: os.path.exists(os.path.join(world.data_dir, "state.json")))
 
         try:
