@@ -61,7 +61,8 @@ std::string generate(bool wide) {
                       static_cast<unsigned long long>(rnd.below(1000)));
         out += cell;
         if (wide)
-            for (int i = 0; i < extra_columns; ++i) out.append(",").append(std::to_string(1'000'000'000 + rnd.below(9'000'000'000)));
+            for (int i = 0; i < extra_columns; ++i)
+                out.append(",").append(std::to_string(1'000'000'000 + rnd.below(9'000'000'000)));
         out += "]";
     }
     out += "\n]}\n";
