@@ -4,20 +4,21 @@
 #   QV_LAUNCHER_FILE      where the launcher goes, under the install prefix
 #   QV_LAUNCHER_PROGRAM   the installed program
 
-if(QV_LAUNCHER_PROGRAM MATCHES "[\t\r\n]")
-  message(FATAL_ERROR "A launcher cannot name a program whose path holds a line break or a tab: ${QV_LAUNCHER_PROGRAM}")
+# GLib looks for the program of an Exec line before it undoes the "%%" that stands for "%", so a
+# desktop that launches through it finds no program whose path holds a "%".
+if(QV_LAUNCHER_PROGRAM MATCHES "[\t\r\n%]")
+  message(FATAL_ERROR "A launcher cannot name a program whose path holds a line break, a tab or a \"%\": "
+                      "${QV_LAUNCHER_PROGRAM}")
 endif()
 
 # An Exec argument with a reserved character is quoted, with ", `, $ and \ escaped inside the
-# quotes; then the line is a string value, whose backslashes are doubled, and "%" is doubled as
-# the escape of the field codes.
+# quotes; then the line is a string value, whose backslashes are doubled.
 set(exec "${QV_LAUNCHER_PROGRAM}")
 if(exec MATCHES "[ \"'\\\\><~|&;$*?#()`]")
   string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" exec "${exec}")
   set(exec "\"${exec}\"")
 endif()
 string(REPLACE "\\" "\\\\" exec "${exec}")
-string(REPLACE "%" "%%" exec "${exec}")
 # The template's only placeholder; configure_file's ${} expansion is off (@ONLY).
 set(QV_LAUNCHER_EXEC "${exec}")
 

@@ -9,6 +9,10 @@
    StartupWMClass, runs from the installed file, names it in its autostart entry, and
    scripts/uninstall takes the files, the folders and that entry, and leaves the data folder.
 
+3. Programs under paths with each character the Desktop Entry format reserves: the launcher that
+   the install writes for each starts it when GLib launches it, and the uninstall's reading of an
+   Exec line finds it; a path that no launcher can name is refused.
+
     scripts/private-bus python3 install_test.py --source DIR --build DIR --artifacts DIR --version V
 """
 
@@ -240,6 +244,52 @@ def installed_program(world, source):
     check(folders == [prefix, os.path.dirname(world.data_dir), world.data_dir], f"the uninstall left folders {folders}")
 
 
+# Folder names with the characters that an Exec argument must quote or escape.
+ODD_FOLDERS = [("space", "my apps"), ("dollar", "$HOME"), ("quote", 'say "hi"'), ("backslash", "a\\b"),
+               ("apostrophe", "it's"), ("backtick", "`x`"), ("hash", "#1"), ("mixed", "a \\$`\"' b")]
+# GLib finds no program whose path holds these, however the Exec line writes them.
+REFUSED_FOLDERS = [("percent", "100%"), ("tab", "a\tb")]
+
+
+def write_launcher(world, source, launcher, program):
+    return subprocess.run(["cmake", f"-DQV_LAUNCHER_TEMPLATE={source}/app/desktop/{IDENTIFIER}.desktop.in",
+                           f"-DQV_LAUNCHER_FILE={launcher}", f"-DQV_LAUNCHER_PROGRAM={program}",
+                           "-P", os.path.join(source, "app", "desktop", "install_launcher.cmake")],
+                          capture_output=True, text=True, env=world.env)
+
+
+def odd_paths(world, source):
+    layout = os.path.join(source, "scripts", "install-layout")
+    for case, folder in ODD_FOLDERS:
+        base = os.path.join(world.root, "odd", case)
+        program = os.path.join(base, folder, PROGRAM)
+        os.makedirs(os.path.dirname(program))
+        started = os.path.join(base, "started")
+        with open(program, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s' \"$0\" > '{started}'\n")
+        os.chmod(program, 0o755)
+        launcher = os.path.join(base, IDENTIFIER + ".desktop")
+        written = write_launcher(world, source, launcher, program)
+        check(written.returncode == 0, f"{case}: {written.stderr}")
+        validate(["desktop-file-validate", launcher])
+        result = subprocess.run(["gio", "launch", launcher], capture_output=True, text=True, env=world.env)
+        check(result.returncode == 0, f"{case}: gio launch: {result.stderr}")
+        wait_for(f"{case}: the program to start", lambda: os.path.exists(started), timeout=10)
+        with open(started) as f:
+            check(f.read() == program, f"{case}: the launcher started another path")
+        read = subprocess.run(["bash", "-c", f'source "$1"; autostart_program "$2"', "-", layout, launcher],
+                              capture_output=True, text=True, check=True).stdout.rstrip("\n")
+        check(read == program, f"{case}: the uninstall reads {read!r} for {program!r}")
+    for case, folder in REFUSED_FOLDERS:
+        prefix = os.path.join(world.root, "odd", case, folder)
+        launcher = os.path.join(world.root, "odd", case + ".desktop")
+        check(write_launcher(world, source, launcher, prefix + "/" + PROGRAM).returncode != 0 and
+              not os.path.exists(launcher), f"{case}: a launcher was written")
+        refused = subprocess.run(["bash", os.path.join(source, "scripts", "install"), "--build", world.build,
+                                  "--prefix", prefix], capture_output=True, text=True, env=world.env)
+        check(refused.returncode != 0 and not os.path.exists(prefix), f"{case}: scripts/install went ahead")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
@@ -251,6 +301,7 @@ def main():
         sys.exit("run under scripts/private-bus: the installed program needs a private session bus")
     with World(args.build, args.artifacts, "install") as world:
         try:
+            odd_paths(world, args.source)
             staged_install(world, args.source, args.version)
             installed_program(world, args.source)
         except Failure as failure:
