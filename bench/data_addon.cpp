@@ -25,7 +25,8 @@ std::vector<qv::core::MarketPrices> cache() {
         for (int r = 0; r < 50'000; ++r) {
             qv::core::PriceRow row;
             row.key = std::to_string(1 + next() % 250'000);
-            if (next() % 5 == 0) row.key += ":" + std::to_string(next() % 3000);
+            // Appended: ":" + a temporary string draws GCC 12's bogus -Wrestrict at -O3 (GCC bug 105651).
+            if (next() % 5 == 0) row.key.append(":").append(std::to_string(next() % 3000));
             row.value = 1 + next() % 99'999'999;
             if (next() % 4) row.min = 1 + next() % 99'999'999;
             row.qty = next() % 5000;

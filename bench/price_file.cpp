@@ -49,7 +49,8 @@ std::string generate(bool wide) {
         if (rows++) out += ",\n";
         out += "[\"";
         out += std::to_string(1 + rnd.below(250'000));
-        if (rnd.below(5) == 0) out += ":" + std::to_string(static_cast<std::int64_t>(rnd.below(3000)) - 5);
+        // Appended: ":" or "," + a temporary string draws GCC 12's bogus -Wrestrict at -O3 (GCC bug 105651).
+        if (rnd.below(5) == 0) out.append(":").append(std::to_string(static_cast<std::int64_t>(rnd.below(3000)) - 5));
         out += "\"";
         for (int i = 0; i < 3; ++i) {
             out += ',';
@@ -60,7 +61,8 @@ std::string generate(bool wide) {
                       static_cast<unsigned long long>(rnd.below(1000)));
         out += cell;
         if (wide)
-            for (int i = 0; i < extra_columns; ++i) out += "," + std::to_string(1'000'000'000 + rnd.below(9'000'000'000));
+            for (int i = 0; i < extra_columns; ++i)
+                out.append(",").append(std::to_string(1'000'000'000 + rnd.below(9'000'000'000)));
         out += "]";
     }
     out += "\n]}\n";

@@ -65,7 +65,8 @@ State make_state() {
         for (int i = 0; i < rows_per_market; ++i) {
             PriceRow row;
             row.key = std::to_string(10000 + i * 3);
-            if (chance(20)) row.key += ":" + std::to_string(1 + random() % 9);
+            // Appended: ":" + a temporary string draws GCC 12's bogus -Wrestrict at -O3 (GCC bug 105651).
+            if (chance(20)) row.key.append(":").append(std::to_string(1 + random() % 9));
             if (!chance(5)) row.value = 100 + random() % 50'000'000;
             if (!chance(10)) row.min = 100 + random() % 50'000'000;
             if (!chance(5)) row.qty = random() % 5'000;

@@ -68,7 +68,8 @@ TEST(JsonWriter, IndentsDeepNestingByTwoSpacesALevel) {
     std::string expected;
     for (int i = 0; i < 40; ++i) expected += std::string(2 * i, ' ') + "[\n";
     expected += std::string(80, ' ') + "null";
-    for (int i = 39; i >= 0; --i) expected += "\n" + std::string(2 * i, ' ') + "]";
+    // Appended: "\n" + a temporary string draws GCC 12's bogus -Wrestrict at -O3 (GCC bug 105651).
+    for (int i = 39; i >= 0; --i) expected.append("\n").append(2 * i, ' ').append("]");
     EXPECT_EQ(w.bytes(), expected);
 }
 

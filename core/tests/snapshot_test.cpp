@@ -21,7 +21,9 @@ UploadRecord record_at(std::int64_t time, UploadStatus status = UploadStatus::Pe
 TEST(StatusSnapshot, KeepsTheTwentyNewestScansWithTiesInIdOrder) {
     SyncEngine engine;
     // 25 records; ids "10" and "9" share the newest time, and "10" sorts first as text.
-    for (int i = 0; i < 23; ++i) engine.state.uploads.emplace("s" + std::to_string(100 + i), record_at(1000 + i));
+    // Appended: "s" + a temporary string draws GCC 12's bogus -Wrestrict at -O3 (GCC bug 105651).
+    for (int i = 0; i < 23; ++i)
+        engine.state.uploads.emplace(std::string("s").append(std::to_string(100 + i)), record_at(1000 + i));
     engine.state.uploads.emplace("9", record_at(5000));
     engine.state.uploads.emplace("10", record_at(5000, UploadStatus::Refused));
     const Status status = status_snapshot(engine);

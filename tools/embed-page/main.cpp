@@ -109,7 +109,10 @@ int embed_page(const fs::path& out_path, const fs::path& root, const std::string
         if (!packed) return fail(files[i].string() + ": brotli compression failed");
         const std::string name = symbol + "_" + std::to_string(i);
         write_bytes(out, name, *packed);
-        const std::string path = "/" + files[i].lexically_relative(root).generic_string();
+        // Appended, not "/" + a temporary: that form draws a bogus -Wrestrict from GCC 12 at -O3
+        // (GCC bug 105651).
+        std::string path = "/";
+        path += files[i].lexically_relative(root).generic_string();
         table << "    {" << literal(path) << ", std::span<const std::uint8_t>(" << name << ", " << packed->size()
               << "), " << data->size() << "},\n";
     }

@@ -72,7 +72,12 @@ std::string exec_argument(std::string_view argument) {
 
 std::string autostart_entry_text(const AutostartEntry& entry, std::string_view program) {
     std::string exec = exec_argument(program);
-    for (const auto& argument : entry.arguments) exec += " " + exec_argument(argument);
+    // Appended, not " " + a temporary: that form draws a bogus -Wrestrict from GCC 12 at -O3
+    // (GCC bug 105651).
+    for (const auto& argument : entry.arguments) {
+        exec += ' ';
+        exec += exec_argument(argument);
+    }
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Version=1.0\n"

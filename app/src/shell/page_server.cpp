@@ -24,7 +24,10 @@ const config::PageFile* find_page_file(std::span<const config::PageFile> table, 
     if (path.ends_with('/')) path.remove_suffix(1);
     if (path.empty()) path = "index.html";
     while (path.starts_with('/')) path.remove_prefix(1);
-    const std::string rooted = "/" + std::string(path);
+    // Appended, not "/" + a temporary: that form draws a bogus -Wrestrict from GCC 12 at -O3
+    // (GCC bug 105651).
+    std::string rooted = "/";
+    rooted += path;
 
     for (const std::string& candidate : {rooted, rooted + ".html", rooted + "/index.html"})
         if (const auto* file = lookup(table, candidate)) return file;

@@ -218,8 +218,11 @@ TEST(CheckAndDownload, ReleaseWithoutNotesIsAnnouncedWithNull) {
 
 TEST(CheckAndDownload, AReadyReleaseIsAnsweredWithoutAnyRequest) {
     ReleaseWorld world([](ReleaseWorld&, httplib::Server&) {});
-    world.updates->ready = qv::app::ReadyUpdate{.release = {.version = "0.2.1", .notes = std::nullopt, .url = "", .signature = ""},
-                                                .bytes = "x"};
+    // Filled in place: a temporary ReadyUpdate here draws GCC 12's bogus -Wmaybe-uninitialized at -O3
+    // about its strings.
+    auto& ready = world.updates->ready.emplace();
+    ready.release.version = "0.2.1";
+    ready.bytes = "x";
     const auto outcome = qv::app::check_and_download(world.app);
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_EQ(**outcome, (qv::app::UpdateInfo{"0.2.1", std::nullopt}));

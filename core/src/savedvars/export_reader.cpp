@@ -35,7 +35,11 @@ std::int64_t saturating_trunc(double value) {
 std::string region_text(std::int64_t region_id) {
     static constexpr std::string_view names[] = {"US", "KR", "EU", "TW", "CN"};
     if (region_id >= 1 && region_id <= 5) return std::string(names[region_id - 1]);
-    return "R" + number_text(region_id);
+    // Appended, not "R" + a temporary: that form draws a bogus -Wrestrict from GCC 12 at -O3
+    // (GCC bug 105651).
+    std::string text = "R";
+    text += number_text(region_id);
+    return text;
 }
 
 }  // namespace

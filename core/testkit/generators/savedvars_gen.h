@@ -154,7 +154,12 @@ inline std::string auction_csv(Rng& rng, int rows) {
         const std::uint64_t base = buyout != 0 ? buyout : item.unit_price * count;
         const std::uint64_t min_bid = static_cast<std::uint64_t>(static_cast<double>(base) * (0.6 + 0.4 * rng.unit()));
         out += std::to_string(item.id);
-        if (variant != 0) out += ":" + std::to_string(variant);
+        // Appended, not ":" + a temporary: that form draws a bogus -Wrestrict from GCC 12 at -O3
+        // (GCC bug 105651).
+        if (variant != 0) {
+            out += ':';
+            out += std::to_string(variant);
+        }
         out += ',';
         out += std::to_string(count);
         out += ',';

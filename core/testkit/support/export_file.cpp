@@ -7,10 +7,22 @@ namespace qv::test {
 std::string auction_csv(std::span<const core::AuctionRow> rows) {
     std::string out = "key,count,buyout,minBid,timeLeft\n";
     for (const auto& row : rows) {
+        // Field by field: a one-character literal + a temporary string draws a bogus -Wrestrict
+        // from GCC 12 at -O3 (GCC bug 105651).
         out += std::to_string(row.item_id);
-        if (row.variant != 0) out += ":" + std::to_string(row.variant);
-        out += "," + std::to_string(row.count) + "," + std::to_string(row.buyout) + "," +
-               std::to_string(row.min_bid) + "," + std::to_string(row.time_left) + "\n";
+        if (row.variant != 0) {
+            out += ':';
+            out += std::to_string(row.variant);
+        }
+        const auto field = [&out](auto value) {
+            out += ',';
+            out += std::to_string(value);
+        };
+        field(row.count);
+        field(row.buyout);
+        field(row.min_bid);
+        field(row.time_left);
+        out += '\n';
     }
     return out;
 }

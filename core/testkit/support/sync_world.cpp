@@ -42,7 +42,11 @@ Flavor SyncWorld::wine_retail() {
 void SyncWorld::serve_markets(const std::vector<std::string>& markets, std::int64_t generated) {
     std::string list = R"({"format":1,"markets":[)";
     for (std::size_t i = 0; i < markets.size(); ++i) {
-        const std::string path = "m" + std::to_string(i) + "/current.json";
+        // Appended, not "m" + a temporary: that form draws a bogus -Wrestrict from GCC 12 at -O3
+        // (GCC bug 105651).
+        std::string path = "m";
+        path += std::to_string(i);
+        path += "/current.json";
         if (i > 0) list += ",";
         list += R"({"key":")" + markets[i] + R"(","path":")" + path + R"(","generated":)" + std::to_string(generated) +
                 "}";

@@ -86,8 +86,9 @@ Checks checks;
 shell::WebWindow& main_window(App& app) {
     auto* window = dynamic_cast<shell::WebWindow*>(app.window("main"));
     if (!window) {
+        // Ends here: the caller would use the window it was not given.
         std::fprintf(stderr, "FAILED: no window \"main\"\n");
-        app.exit(1);
+        std::exit(1);
     }
     return *window;
 }
