@@ -392,9 +392,10 @@ TEST(EngineEndToEnd, AnIngestOutageIsRetriedOnTheDelayTableAndRecovers) {
     world.fake.script("POST", "/v1/scans", Reply::text(500, "ingest down"));
     world.fake.script("POST", "/v1/scans", Reply::text(502, "still down"));
 
-    // The engine's clock runs `offset` seconds ahead of the system's.
+    // The engine's clock stands at `offset` seconds after the start: a second of real time that
+    // ticks by on a loaded machine must not make the retry due a step early.
     std::atomic<std::int64_t> offset{0};
-    Worker worker(world, Worker::Entry::Loop, [&offset] { return unix_now() + offset.load(); });
+    Worker worker(world, Worker::Entry::Loop, [start, &offset] { return start + offset.load(); });
     const Status failed = worker.next_after(0);
     EXPECT_EQ(failed.error, "Couldn't upload a scan, will retry: HTTP 500");
     EXPECT_EQ(upload_of(failed, "a-1")->note, "HTTP 500");
