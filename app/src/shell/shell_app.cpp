@@ -72,6 +72,9 @@ void ShellApp::create_windows() {
 
     // The page keeps nothing between runs, so its web context writes nothing to disk.
     web_context = webkit_web_context_new_ephemeral();
+    // The web process runs the page's script: in bubblewrap's sandbox it sees no home folder and
+    // reaches the bus only through a filtering proxy. Set before the first web view starts it.
+    webkit_web_context_set_sandbox_enabled(web_context, TRUE);
     register_page_scheme(web_context, configuration.page_files, configuration.content_security_policy);
     for (const auto& settings : configuration.windows) {
         auto window = std::make_unique<WebWindow>(main_thread, settings, web_context, configuration.icons.window_rgba,
