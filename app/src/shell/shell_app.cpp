@@ -176,7 +176,7 @@ std::expected<void, std::string> ShellApp::set_autostart(bool enabled) {
     return enabled ? autostart->enable() : autostart->disable();
 }
 
-void ShellApp::spawn(std::function<void()> task) { pool.spawn(std::move(task)); }
+std::expected<void, std::string> ShellApp::spawn(std::function<void()> task) { return pool.spawn(std::move(task)); }
 
 void ShellApp::exit(int code) { end_process(code); }
 

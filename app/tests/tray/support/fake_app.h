@@ -23,7 +23,10 @@ public:
     std::expected<void, std::string> open_url(const std::string&) override { return {}; }
     std::expected<bool, std::string> autostart_enabled() override { return false; }
     std::expected<void, std::string> set_autostart(bool) override { return {}; }
-    void spawn(std::function<void()> task) override { task(); }
+    std::expected<void, std::string> spawn(std::function<void()> task) override {
+        task();
+        return {};
+    }
     [[noreturn]] void exit(int) override { std::abort(); }
     [[noreturn]] void restart() override { std::abort(); }
 };

@@ -19,9 +19,10 @@ bool FakeApp::emit(std::string_view event, std::string payload_json) {
     return true;
 }
 
-void FakeApp::spawn(std::function<void()> task) {
+std::expected<void, std::string> FakeApp::spawn(std::function<void()> task) {
     std::lock_guard lock(mutex);
     tasks.emplace_back(std::move(task));
+    return {};
 }
 
 void FakeApp::exit(int code) { std::_Exit(code); }

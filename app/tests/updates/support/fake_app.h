@@ -33,7 +33,7 @@ public:
     std::expected<void, std::string> open_url(const std::string&) override { return std::unexpected("no browser here"); }
     std::expected<bool, std::string> autostart_enabled() override { return false; }
     std::expected<void, std::string> set_autostart(bool) override { return {}; }
-    void spawn(std::function<void()> task) override;
+    std::expected<void, std::string> spawn(std::function<void()> task) override;
     [[noreturn]] void exit(int code) override;
     [[noreturn]] void restart() override;
 
