@@ -4,6 +4,7 @@
 #include <future>
 
 #include <qv/log.h>
+#include <qv/text.h>
 
 #include "shell/folder_dialog.h"
 #include "shell/opener.h"
@@ -95,8 +96,10 @@ void ShellApp::on_startup(GApplication* gapplication, gpointer data) {
     if (!self->parts.setup) return;
     auto outcome = self->parts.setup(*self);
     if (!outcome) {
+        // The error may quote a path or the environment: it reaches the terminal printable, like
+        // every log record.
         std::fprintf(stderr, "%s could not start: setup failed: %s\n", self->configuration.identity.product_name.c_str(),
-                     outcome.error().c_str());
+                     core::printable_text(outcome.error()).c_str());
         end_process(1);
     }
 }
