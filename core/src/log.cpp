@@ -4,7 +4,10 @@
 #include <mutex>
 
 #include <spdlog/cfg/helpers.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <qv/text.h>
 
 namespace qv::log {
 namespace {
@@ -14,8 +17,35 @@ std::mutex& creation_mutex() {
     return m;
 }
 
-std::shared_ptr<spdlog::sinks::stderr_color_sink_mt>& shared_sink() {
+std::shared_ptr<spdlog::sinks::stderr_color_sink_mt>& terminal_sink() {
     static auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    return sink;
+}
+
+// Records carry outside text (paths, scan headers, the site's messages). Escaping it here, once,
+// covers every record of the core and the program: none can clear or recolour the terminal or
+// forge a line of its own, whatever a call site forgot.
+class PrintableSink final : public spdlog::sinks::sink {
+public:
+    explicit PrintableSink(std::shared_ptr<spdlog::sinks::sink> target) : inner(std::move(target)) {}
+    void log(const spdlog::details::log_msg& msg) override {
+        const std::string printable = core::printable_text(std::string_view(msg.payload.data(), msg.payload.size()));
+        spdlog::details::log_msg escaped = msg;
+        escaped.payload = printable;
+        inner->log(escaped);
+    }
+    void flush() override { inner->flush(); }
+    void set_pattern(const std::string& pattern) override { inner->set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        inner->set_formatter(std::move(formatter));
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::sink> inner;
+};
+
+std::shared_ptr<spdlog::sinks::sink>& shared_sink() {
+    static std::shared_ptr<spdlog::sinks::sink> sink = std::make_shared<PrintableSink>(terminal_sink());
     return sink;
 }
 
@@ -34,7 +64,7 @@ std::string env_or_empty(std::string_view name) {
 
 void init(std::string_view levels, std::string_view style) {
     std::lock_guard lock(creation_mutex());
-    shared_sink()->set_color_mode(color_mode_for(style));
+    terminal_sink()->set_color_mode(color_mode_for(style));
     spdlog::set_level(spdlog::level::info);
     if (!levels.empty()) spdlog::cfg::helpers::load_levels(std::string(levels));
 }

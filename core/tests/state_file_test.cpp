@@ -116,6 +116,9 @@ TEST_F(StateFileTest, NoFileGivesDefaultsAndTheFirstSaveCreatesDirectoryAndFile)
     ASSERT_TRUE(save_state(state, dir, store));
     EXPECT_EQ(test::read_file(state_path(dir)), file_text(State{}));
     EXPECT_EQ(fs::status(state_path(dir)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Only the data directory is private; the folders above it are the user's ordinary ones.
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_NE(fs::status(dir.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"state.json"});
     // In step with an empty keyring: the save had nothing to tell it.
     EXPECT_EQ(store.writes() + store.deletions(), 0);
@@ -281,6 +284,9 @@ TEST_F(StateFileTest, AFailedMoveOutOfTheFileKeepsTheLoadedStateAndTheFile) {
 TEST_F(StateFileTest, AnUnparsableFileIsKeptAsideAndNotQuotedInTheLog) {
     const std::string bad = R"({"session": "SECRET-token", "settings": {"share": "SECRET-share"}})";
     write_state_file(bad);
+    // Written by hand, readable by everyone.
+    fs::permissions(state_path(dir), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::others_read);
     LogCapture log;
     State state = load_state(dir, store);
     EXPECT_EQ(state.session, std::nullopt);
@@ -294,6 +300,7 @@ TEST_F(StateFileTest, AnUnparsableFileIsKeptAsideAndNotQuotedInTheLog) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(kept_aside_name(names[1], "state.json.bad-")) << names[1];
     EXPECT_EQ(test::read_file(dir / names[1]), bad);
+    EXPECT_EQ(fs::status(dir / names[1]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(test::read_file(state_path(dir)), file_text(State{}));
     for (const auto& warning : log.warnings()) EXPECT_EQ(warning.find("SECRET"), std::string::npos) << warning;
 

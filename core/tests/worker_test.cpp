@@ -29,6 +29,7 @@ struct PassSeen {
     bool staging;
     bool auto_update;
     std::vector<std::string> paths;
+    bool signing_in;
 };
 
 // Runs the real loop on its own thread with a pass that only records when it ran. The loop's
@@ -47,7 +48,7 @@ public:
             const auto& settings = engine.state.settings;
             std::lock_guard lock(mutex_);
             passes_.push_back({loop_now() - start_, force, settings.share, settings.staging, settings.auto_update,
-                               settings.paths});
+                               settings.paths, engine.pending_sign_in.has_value()});
             changed_.notify_all();
             return Status{};
         };
@@ -303,6 +304,46 @@ TEST(WorkerLoop, ARefusedSignInRunsAnOrdinaryPassAtOnce) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_FALSE(seen[2].force);
     EXPECT_EQ(seen[2].at - seen[1].at, real.sign_in_poll);
+}
+
+// A sign-in whose approval page the command will not open is ended before the pass that follows
+// the command, so no Status shows its code; the reply still carries the address for the
+// command's own refusal. A page the command opens, or a command that does not say, keeps it.
+TEST(WorkerLoop, ASignInWhosePageTheCommandRefusesEndsAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<bool(std::string_view)> opens_address;
+        bool pending_after;
+    };
+    const std::vector<Case> cases{
+        {"refused", [](std::string_view url) { return url.starts_with("https://"); }, false},
+        {"opened", [](std::string_view url) { return url.starts_with("http://"); }, true},
+        {"unchecked", {}, true},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> polls{0};
+        WorkerOps ops;
+        ops.start_sign_in = [](SyncEngine& engine) {
+            auto [tx, rx] = make_channel<SignInOutcome>();
+            engine.pending_sign_in.emplace(PendingSignIn{std::move(rx), "C", "http://localhost.attacker.example/"});
+            return SignInReply{SignInPrompt{"C", "http://localhost.attacker.example/"}};
+        };
+        ops.poll_sign_in = [&](SyncEngine&, std::int64_t) {
+            ++polls;
+            return false;
+        };
+        LoopHarness loop(ops);
+        loop.step();
+        auto [reply_tx, reply_rx] = make_channel<SignInReply>();
+        loop.send(command::SignIn{reply_tx, c.opens_address});
+        const auto reply = reply_rx.recv_timeout(10s);
+        ASSERT_TRUE(reply && *reply) << c.name;
+        EXPECT_EQ((*reply)->url, "http://localhost.attacker.example/") << c.name;
+        const auto seen = loop.step(real.sign_in_poll);
+        ASSERT_EQ(seen.size(), 2u) << c.name;
+        EXPECT_EQ(seen[1].signing_in, c.pending_after) << c.name;
+        EXPECT_EQ(polls.load(), c.pending_after ? 1 : 0) << c.name;
+    }
 }
 
 // Writing into the folder of a discovered saved-variables file gives one pass after the debounce;

@@ -108,11 +108,12 @@ void update_ready(App& app, Invocation& invocation, const CommandSettings&) {
 
 void check_update(App& app, Invocation& invocation, const CommandSettings&) {
     // A check may wait for another one and then download a whole package: it gets a task.
-    app.spawn([&app, reply = invocation.reply] {
+    auto started = app.spawn([&app, reply = invocation.reply] {
         const CheckOutcome outcome = check_and_download(app);
         if (!outcome) return reply->reject(outcome.error());
         reply->resolve(*outcome ? serialize_update_info(**outcome) : "null");
     });
+    if (!started) invocation.reply->reject(started.error());
 }
 
 void install_update(App& app, Invocation& invocation, const CommandSettings&) {

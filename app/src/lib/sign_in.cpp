@@ -32,10 +32,10 @@ void answer(App& app, Reply& reply, const std::optional<core::SignInReply>& outc
 }  // namespace
 
 void sign_in(App& app, std::shared_ptr<Reply> reply, const SignInSettings& settings) {
-    app.spawn([&app, reply = std::move(reply), limit = settings.reply_wait] {
+    auto started = app.spawn([&app, reply, limit = settings.reply_wait] {
         auto [sender, receiver] = core::make_channel<core::SignInReply>();
         // The worker gets the only sending end: when it drops the command, the wait ends at once.
-        post_command(app.state<Shared>(), core::command::SignIn{std::move(sender)});
+        post_command(app.state<Shared>(), core::command::SignIn{std::move(sender), is_allowed_sign_in_address});
         std::optional<core::SignInReply> outcome;
         try {
             outcome = wait_sign_in_reply(std::move(receiver), limit);
@@ -44,6 +44,8 @@ void sign_in(App& app, std::shared_ptr<Reply> reply, const SignInSettings& setti
         }
         answer(app, *reply, outcome);
     });
+    // Nothing was posted: the worker starts no sign-in that nobody waits for.
+    if (!started) reply->reject(started.error());
 }
 
 }  // namespace qv::app

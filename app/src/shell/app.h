@@ -170,8 +170,9 @@ public:
     virtual std::expected<bool, std::string> autostart_enabled() = 0;
     virtual std::expected<void, std::string> set_autostart(bool enabled) = 0;
 
-    // Runs the task on the task pool; a task may block (it has its thread to itself).
-    virtual void spawn(std::function<void()> task) = 0;
+    // Runs the task on the task pool; a task may block (it has its thread to itself). When no
+    // thread can be found or started for it, the task is dropped and the error's text says why.
+    virtual std::expected<void, std::string> spawn(std::function<void()> task) = 0;
 
     // Ends the event loop and the process with the code, without waiting for other threads.
     [[noreturn]] virtual void exit(int code) = 0;

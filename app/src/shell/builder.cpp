@@ -113,6 +113,11 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(config::
     // is one small document, so the shared-memory path serves it. A user's own setting stands.
     // Set here, before WebKit starts any thread or process.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // Either variable makes WebKit listen for a remote inspector, which can run script in the page
+    // and so call every command. One inherited from a developer's shell or a launcher must not
+    // open the program to whoever reaches that port, so neither survives, in any build.
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
 
     // Without a bus there is no guard to hold; the program still runs, alone.
     const bool unique = parts->single_instance.has_value() && session_bus_available();

@@ -4,6 +4,7 @@
 #include <future>
 
 #include <qv/log.h>
+#include <qv/text.h>
 
 #include "shell/folder_dialog.h"
 #include "shell/opener.h"
@@ -72,6 +73,9 @@ void ShellApp::create_windows() {
 
     // The page keeps nothing between runs, so its web context writes nothing to disk.
     web_context = webkit_web_context_new_ephemeral();
+    // The web process runs the page's script: in bubblewrap's sandbox it sees no home folder and
+    // reaches the bus only through a filtering proxy. Set before the first web view starts it.
+    webkit_web_context_set_sandbox_enabled(web_context, TRUE);
     register_page_scheme(web_context, configuration.page_files, configuration.content_security_policy);
     for (const auto& settings : configuration.windows) {
         auto window = std::make_unique<WebWindow>(main_thread, settings, web_context, configuration.icons.window_rgba,
@@ -92,8 +96,10 @@ void ShellApp::on_startup(GApplication* gapplication, gpointer data) {
     if (!self->parts.setup) return;
     auto outcome = self->parts.setup(*self);
     if (!outcome) {
+        // The error may quote a path or the environment: it reaches the terminal printable, like
+        // every log record.
         std::fprintf(stderr, "%s could not start: setup failed: %s\n", self->configuration.identity.product_name.c_str(),
-                     outcome.error().c_str());
+                     core::printable_text(outcome.error()).c_str());
         end_process(1);
     }
 }
@@ -173,7 +179,7 @@ std::expected<void, std::string> ShellApp::set_autostart(bool enabled) {
     return enabled ? autostart->enable() : autostart->disable();
 }
 
-void ShellApp::spawn(std::function<void()> task) { pool.spawn(std::move(task)); }
+std::expected<void, std::string> ShellApp::spawn(std::function<void()> task) { return pool.spawn(std::move(task)); }
 
 void ShellApp::exit(int code) { end_process(code); }
 

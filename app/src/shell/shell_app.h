@@ -38,7 +38,7 @@ public:
     std::expected<void, std::string> open_url(const std::string& url) override;
     std::expected<bool, std::string> autostart_enabled() override;
     std::expected<void, std::string> set_autostart(bool enabled) override;
-    void spawn(std::function<void()> task) override;
+    std::expected<void, std::string> spawn(std::function<void()> task) override;
     [[noreturn]] void exit(int code) override;
     [[noreturn]] void restart() override;
 

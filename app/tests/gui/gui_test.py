@@ -22,6 +22,8 @@ MIN_FIGURE_COLOURS = 16
 # release's banner there.
 UPDATE_BANNER_EDGE = (17, 70)
 ACCENT_COLOUR = "e3b75c"
+# The signed-out banner's colour at the same edge.
+WARNING_COLOUR = "e8a33d"
 
 
 def scenario(function):
@@ -241,11 +243,11 @@ def page(world):
     quit_from_tray(world, program)
 
 
-@scenario
-def sign_in(world):
+def start_signed_out(world, *fake_args):
+    """The program signed out, its page rendered; gives the program and its window."""
     world.start_display()
     world.start_watcher()
-    world.start_fake_network("--auto-approve", "4")
+    world.start_fake_network(*fake_args)
     world.install_url_recorder()
     world.write_state(world.services())
     program = world.launch()
@@ -253,15 +255,41 @@ def sign_in(world):
     wait_for("the first pass", lambda: world.tooltip() == f"{PRODUCT}: not signed in")
     time.sleep(1.0)
     expect_page_rendered(world, window, "sign-in-before")
+    return program, window
+
+
+def click_sign_in(world, window):
     # The banner's "Sign in" button, at the right end of the first row below the header.
     world.run(["xdotool", "windowactivate", "--sync", window], check=True)
     width, _ = world.window_geometry(window)
     world.run(["xdotool", "mousemove", "--window", window, str(width - 70), "83", "click", "1"], check=True)
+
+
+@scenario
+def sign_in(world):
+    program, window = start_signed_out(world, "--auto-approve", "4")
+    click_sign_in(world, window)
     device = world.fake_url.replace("127.0.0.1", "localhost") + "/device"
     wait_for("the opener to get the approval page", lambda: world.opened_urls() == [device])
     time.sleep(1.0)
     expect_page_rendered(world, window, "sign-in-code")
     wait_for("the approved sign-in", lambda: world.tooltip() != f"{PRODUCT}: not signed in", timeout=30)
+    quit_from_tray(world, program)
+
+
+@scenario
+def sign_in_refused_page(world):
+    """A site whose approval page the program will not open: nothing opens, and the page stays
+    signed out with the refusal instead of asking to approve a code (the status banner, the first
+    one, keeps the warning colour and never takes the accent of the code's banner)."""
+    program, window = start_signed_out(world, "--verification-uri", "http://localhost.attacker.example/device")
+    click_sign_in(world, window)
+    wait_for("the sign-in's start on the site", lambda: world.fake_requests("/api/auth/device/code"))
+    time.sleep(2.0)  # the worker's reply, the pass after it and the page's render
+    png = expect_page_rendered(world, window, "sign-in-refused")
+    edge = world.pixel(png, *UPDATE_BANNER_EDGE)
+    check(edge == WARNING_COLOUR, f"the status banner's edge is {edge}, not the signed-out warning {WARNING_COLOUR}")
+    check(world.opened_urls() == [], f"opened {world.opened_urls()}")
     quit_from_tray(world, program)
 
 

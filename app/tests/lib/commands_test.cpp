@@ -180,6 +180,20 @@ TEST_F(Commands, UpdateCommandsAnswerFromTheUpdateState) {
     EXPECT_FALSE(posted());
 }
 
+// The two commands that answer from a task: with no thread to run it they answer at once, with
+// the pool's text, and sign_in asks the worker for nothing.
+TEST_F(Commands, TaskCommandsRejectAtOnceWhenNoTaskCanStart) {
+    app.spawn_error = "couldn't start a thread for the task: Resource temporarily unavailable";
+    for (const std::string command : {"sign_in", "check_update"}) {
+        const auto reply = invoke(command);
+        ASSERT_TRUE(reply->answered()) << command;
+        const auto answer = reply->wait();
+        EXPECT_FALSE(answer.resolved) << command;
+        EXPECT_EQ(answer.text, *app.spawn_error) << command;
+        EXPECT_EQ(posted(), std::nullopt) << command;
+    }
+}
+
 // sign_in: the test's worker thread answers SignIn the way the engine would.
 class SignIn : public Commands {
 protected:
@@ -188,9 +202,13 @@ protected:
         responder = std::thread([this, reply = std::move(reply)] {
             auto command = worker->recv_timeout(std::chrono::seconds(30));
             if (!command || !std::holds_alternative<core::command::SignIn>(*command)) return;
-            if (reply) std::get<core::command::SignIn>(*command).reply.send(*reply);
+            auto& sign_in = std::get<core::command::SignIn>(*command);
+            address_rule = sign_in.opens_address;
+            if (reply) sign_in.reply.send(*reply);
         });
     }
+    // The rule the command gave the worker for the addresses it opens; read after the answer.
+    std::function<bool(std::string_view)> address_rule;
     void TearDown() override {
         if (responder.joinable()) responder.join();
     }
@@ -211,6 +229,11 @@ TEST_F(SignIn, UnexpectedAddressIsRejectedAndNothingOpened) {
     EXPECT_FALSE(answer.resolved);
     EXPECT_EQ(answer.text, "The site sent an unexpected sign-in page: http://localhost.attacker.example/");
     EXPECT_TRUE(app.opened().empty());
+    // The worker was told the same rule, so it ends the sign-in that nobody can approve.
+    responder.join();
+    ASSERT_TRUE(address_rule);
+    EXPECT_FALSE(address_rule("http://localhost.attacker.example/"));
+    EXPECT_TRUE(address_rule("http://localhost:8787/device"));
 }
 
 TEST_F(SignIn, CoreErrorIsRejectedWithItsTextAlone) {

@@ -28,7 +28,8 @@ TEST(TrayTooltip, FirstDetailThatAppliesWins) {
     const std::array<Case, 8> cases{{
         {"an error wins even when not signed in", make("network: timed out", false, false, std::nullopt, 0),
          "Quorvantile: network: timed out"},
-        {"an error is shown unchanged", make("a \"quoted\"\nline", true, true, 5, 3), "Quorvantile: a \"quoted\"\nline"},
+        {"an error's quotes stay, its line break is escaped", make("a \"quoted\"\nline", true, true, 5, 3),
+         "Quorvantile: a \"quoted\"\\nline"},
         {"not signed in", make(std::nullopt, false, true, 5, 3), "Quorvantile: not signed in"},
         {"no installations before prices", make(std::nullopt, true, false, 5, 3), "Quorvantile: game not found"},
         {"no download yet", make(std::nullopt, true, true, std::nullopt, 0), "Quorvantile: waiting for prices"},
@@ -39,6 +40,22 @@ TEST(TrayTooltip, FirstDetailThatAppliesWins) {
         {"a download with no markets", make(std::nullopt, true, true, 0, 0), "Quorvantile: prices for 0 market(s)"},
     }};
     for (const auto& c : cases) EXPECT_EQ(tray_tooltip_text(c.status), c.text) << c.name;
+}
+
+// The last problem quotes outside text: the tooltip never carries a terminal's control sequence
+// or bytes that are not UTF-8, which the tray host would refuse with the whole announcement.
+TEST(TrayTooltip, OutsideTextInTheProblemIsMadePrintableUtf8) {
+    const std::array<std::pair<std::string_view, std::string_view>, 4> cases{{
+        {"/games/\x1b]0;title\x07wow: denied", "Quorvantile: /games/\\u{1b}]0;title\\u{7}wow: denied"},
+        {"site: \xC2\x9B" "31m", "Quorvantile: site: \\u{9b}31m"},
+        {"/games/\xFF\xFEwow: gone", "Quorvantile: /games/\xEF\xBF\xBD\xEF\xBF\xBDwow: gone"},
+        {"/spiele/Wörld\tof", "Quorvantile: /spiele/Wörld\\tof"},
+    }};
+    for (const auto& [error, shown] : cases) {
+        core::Status status;
+        status.error = std::string(error);
+        EXPECT_EQ(tray_tooltip_text(status), shown) << error;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,43 @@ TEST(TaskPool, BeyondTheBoundTasksWaitForAFreeThread) {
         EXPECT_LE(pool.thread_count(), 2u);
     }
     EXPECT_EQ(ran.load(), 10);
+}
+
+// A thread that cannot be started fails the task at once, whether or not busy threads exist
+// that could take it some day; it is not kept for later, and the pool goes on serving.
+TEST(TaskPool, ATaskWithoutAThreadFailsAtOnceAndIsNotKept) {
+    std::atomic<bool> refuse{true};
+    TaskPool pool(4, [&](std::function<void()> body) {
+        if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    });
+    std::atomic<int> refused_ran{0};
+    const auto refused = pool.spawn([&] { ++refused_ran; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "couldn't start a thread for the task: " +
+                                   std::make_error_code(std::errc::resource_unavailable_try_again).message());
+    EXPECT_EQ(pool.thread_count(), 0u);
+
+    // One busy thread: the next task has no thread of its own and must not queue behind it.
+    refuse = false;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> busy_started;
+    ASSERT_TRUE(pool.spawn([&, released] {
+        busy_started.set_value();
+        released.wait();
+    }));
+    busy_started.get_future().wait();
+    refuse = true;
+    EXPECT_FALSE(pool.spawn([&] { ++refused_ran; }));
+
+    // Free again: a new task runs, and neither refused one ever does.
+    release.set_value();
+    refuse = false;
+    std::promise<void> ran;
+    ASSERT_TRUE(pool.spawn([&] { ran.set_value(); }));
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(refused_ran.load(), 0);
 }
 
 }  // namespace

@@ -112,9 +112,11 @@ std::expected<void, std::string> FakeApp::set_autostart(bool enabled) {
     return autostart_switch;
 }
 
-void FakeApp::spawn(std::function<void()> task) {
+std::expected<void, std::string> FakeApp::spawn(std::function<void()> task) {
+    if (spawn_error) return std::unexpected(*spawn_error);
     std::lock_guard lock(mutex);
     tasks.emplace_back(std::move(task));
+    return {};
 }
 
 void FakeApp::exit(int code) {

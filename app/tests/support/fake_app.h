@@ -119,7 +119,7 @@ public:
     std::expected<void, std::string> open_url(const std::string& url) override;
     std::expected<bool, std::string> autostart_enabled() override;
     std::expected<void, std::string> set_autostart(bool enabled) override;
-    void spawn(std::function<void()> task) override;
+    std::expected<void, std::string> spawn(std::function<void()> task) override;
     [[noreturn]] void exit(int code) override;
     [[noreturn]] void restart() override;
 
@@ -145,6 +145,7 @@ public:
     bool emit_result = true;
     std::optional<std::string> create_menu_error;
     std::optional<std::string> tray_build_error;  // the options are still recorded
+    std::optional<std::string> spawn_error;       // no task can be started: spawn fails with it
     // Called inside emit, before it returns: lets a test look at the world at that moment.
     std::function<void()> on_emit;
 

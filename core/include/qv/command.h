@@ -2,7 +2,9 @@
 // The worker's channel message.
 
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <qv/channel.h>
@@ -18,6 +20,9 @@ namespace command {
 struct SyncNow {};
 struct SignIn {
     Sender<SignInReply> reply;
+    // Whether the sender will open the approval address in the browser; a sign-in whose page it
+    // refuses can never be approved, so the worker ends it at once. Unset: every address.
+    std::function<bool(std::string_view address)> opens_address = {};
 };
 struct SignOut {};
 struct SetShare {

@@ -123,12 +123,29 @@ void warn_store_unavailable(const std::string& error) {
     log::state().warn("credential store unavailable ({}); keeping the site session in state.json", error);
 }
 
+// The folders above it as the user's other programs make them; the data directory itself for its
+// owner alone, since it holds the session whenever no keyring is usable. One that exists keeps
+// the mode it has.
+Result<void> make_data_dir(const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    if (data_dir.has_parent_path()) std::filesystem::create_directories(data_dir.parent_path(), ec);
+    if (ec) return std::unexpected(CoreError::io(data_dir.parent_path(), ec));
+    if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(CoreError::io_errno(data_dir, errno));
+    if (!std::filesystem::is_directory(data_dir, ec))
+        return std::unexpected(CoreError::io(data_dir, ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+    return {};
+}
+
 Result<void> keep_aside(State& state, const std::filesystem::path& data_dir) {
     if (!state.keep_aside_as) return {};
     const auto path = state_path(data_dir);
     const auto aside = data_dir / *state.keep_aside_as;
     if (::rename(path.c_str(), aside.c_str()) == 0) {
         log::state().warn("kept {} aside as {}", path.string(), aside.string());
+        // The copy may hold a session, whatever mode the damaged file had. A link is left as it
+        // is: its mode is not its own, and the file it names is not ours to change.
+        if (::fchmodat(AT_FDCWD, aside.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0 && errno != EOPNOTSUPP)
+            log::state().warn("couldn't make {} private: {}", aside.string(), std::strerror(errno));
     } else if (errno != ENOENT) {
         // Never write over a file that could not be kept.
         return std::unexpected(CoreError::io_errno(path, errno));
@@ -191,9 +208,7 @@ Result<void> save_state(State& state, const std::filesystem::path& data_dir, Cre
         }
     }
 
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) return std::unexpected(CoreError::io(data_dir, ec));
+    if (auto made = make_data_dir(data_dir); !made) return made;
 
     if (auto kept = keep_aside(state, data_dir); !kept) return kept;
 

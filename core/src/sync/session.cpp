@@ -20,6 +20,11 @@ SignInReply start_sign_in(SyncEngine& engine, const SignInSettings& settings) {
     return prompt;
 }
 
+void end_unopened_sign_in(SyncEngine& engine, std::string_view url) {
+    log::sync().warn("the site's sign-in page {} is not one to open; the sign-in ends", url);
+    engine.pending_sign_in.reset();
+}
+
 bool poll_sign_in(SyncEngine& engine, std::int64_t now) {
     if (!engine.pending_sign_in) return false;
     auto received = engine.pending_sign_in->receiver.try_recv();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <qv/command.h>
 
@@ -16,6 +17,10 @@ namespace qv::core {
 
 // The command SignIn: a new sign-in replaces a pending one; a failed start leaves it pending.
 SignInReply start_sign_in(SyncEngine& engine, const SignInSettings& settings = {});
+
+// Ends the pending sign-in whose approval page the command will not open: nobody can approve
+// its code, and the page must not ask the user to. Its polling thread talks to nobody from then on.
+void end_unopened_sign_in(SyncEngine& engine, std::string_view url);
 
 // Looks whether the pending sign-in has an outcome, without waiting. True when a session was
 // just stored (the worker then runs a forced pass); it is saved at once with the engine's

@@ -7,6 +7,7 @@
 #include "clock.h"
 #include <qv/log.h>
 #include "fs/paths.h"
+#include "sync/session.h"
 
 namespace qv::core {
 namespace {
@@ -117,8 +118,11 @@ void run_sync_loop(SyncEngine& engine, Sender<SyncCommand> sender, Receiver<Sync
                 std::visit(Overloaded{
                                [&](command::SyncNow&) { force = pass_due = true; },
                                [&](command::SignIn& c) {
+                                   SignInReply reply = ops.start_sign_in(engine);
+                                   if (reply && c.opens_address && !c.opens_address(reply->url))
+                                       end_unopened_sign_in(engine, reply->url);
                                    // The command may have given up waiting; a failed send is fine.
-                                   c.reply.send(ops.start_sign_in(engine));
+                                   c.reply.send(std::move(reply));
                                    pass_due = true;
                                },
                                [&](command::SignOut&) {

@@ -3,10 +3,12 @@
 //   gui_test bridge <artifacts>   a test page drives the bridge: answers, the shell's rejection
 //                                 texts, 100 events from another thread in order, refused shell
 //                                 commands, navigation, new windows and frames of other origins;
-//                                 then the window must not be blank.
+//                                 then the window must not be blank, and no remote inspector
+//                                 listens though the environment asked for one.
 //   gui_test page <artifacts>     the real embedded page under its policy: its first render fills
-//                                 the window (a blank view is the fault caught), the minimum size
-//                                 holds, a close request reaches the handler, which hides.
+//                                 the window (a blank view is the fault caught), the web process
+//                                 runs in bubblewrap, the minimum size holds, a close request
+//                                 reaches the handler, which hides.
 //   gui_test instance             a second start hands its arguments and working directory to
 //                                 this one and ends with 0.
 //   gui_test folder <artifacts>   the page's folder chooser: folder mode, the page's title, the
@@ -19,7 +21,11 @@
 //
 // The process ends through App::exit: 0 when every check held, 1 with the failures on stderr.
 
+#include <arpa/inet.h>
 #include <gdk/gdkx.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gio/gio.h>
 #include <glib.h>
 
@@ -27,6 +33,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <filesystem>
@@ -235,6 +243,90 @@ void serve_other_origin(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
+// A loopback port that nothing listens on at the moment it is asked for.
+int free_loopback_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+bool listens(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+// Both inspector variables, each with a port of its own, as a developer's shell could pass them on.
+std::vector<std::pair<std::string, int>> ask_for_inspectors() {
+    std::vector<std::pair<std::string, int>> asked;
+    for (const char* name : {"WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_SERVER"}) {
+        const int port = free_loopback_port();
+        setenv(name, ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+        asked.emplace_back(name, port);
+    }
+    return asked;
+}
+
+struct ProcessEntry {
+    int parent = 0;
+    std::string program;  // the first argument
+};
+
+std::map<int, ProcessEntry> processes() {
+    std::map<int, ProcessEntry> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        gchar* stat = nullptr;
+        gchar* cmdline = nullptr;
+        gsize length = 0;
+        if (g_file_get_contents((entry.path() / "stat").c_str(), &stat, nullptr, nullptr) &&
+            g_file_get_contents((entry.path() / "cmdline").c_str(), &cmdline, &length, nullptr)) {
+            // The parent follows the command name, which is in parentheses and may hold spaces.
+            const char* after_name = std::strrchr(stat, ')');
+            int parent = 0;
+            if (after_name && std::sscanf(after_name + 1, " %*c %d", &parent) == 1)
+                found[std::stoi(name)] = {parent, length ? std::string(cmdline) : std::string()};
+        }
+        g_free(stat);
+        g_free(cmdline);
+    }
+    return found;
+}
+
+// Whether a web process started by this program runs inside bubblewrap.
+bool web_process_is_sandboxed() {
+    const auto all = processes();
+    const auto descends_from_us = [&](int pid) {
+        for (int at = pid; at > 1;) {
+            if (at == getpid()) return true;
+            const auto found = all.find(at);
+            if (found == all.end()) return false;
+            at = found->second.parent;
+        }
+        return false;
+    };
+    for (const auto& [pid, entry] : all) {
+        if (!entry.program.ends_with("/WebKitWebProcess") || !descends_from_us(pid)) continue;
+        const auto parent = all.find(entry.parent);
+        if (parent != all.end() && parent->second.program.ends_with("/bwrap")) return true;
+    }
+    return false;
+}
+
 std::vector<json> folder_answers() {
     std::lock_guard lock(checks.mutex);
     return checks.folder_answers;
@@ -420,9 +512,17 @@ int main(int argc, char** argv) {
             std::string(configuration->content_security_policy) + "; script-src 'self' qv:; frame-src 'self' qv-other:";
         configuration->content_security_policy = policy;
         builder.invoke_handler(bridge_commands);
+        const auto inspectors = ask_for_inspectors();
         steps->steps = {
             {"the page reports", [](App&) { return checks.reported.load(); }},
             {"screenshot", screenshot_step(artifacts + "/bridge-760x640.png", {0x2e, 0x7d, 0x32})},
+            {"no remote inspector", [inspectors](App&) {
+                 for (const auto& [name, port] : inspectors) {
+                     checks.expect(!listens(port), name + " opened a remote inspector");
+                     checks.expect(!std::getenv(name.c_str()), name + " is still set");
+                 }
+                 return true;
+             }},
         };
     } else if (mode == "page") {
         builder.folder_dialog();
@@ -436,6 +536,10 @@ int main(int argc, char** argv) {
                  return true;
              }},
             {"screenshot at 760 x 640", screenshot_step(artifacts + "/page-760x640.png", canvas, accent)},
+            {"the web process runs in the sandbox", [](App&) {
+                 checks.expect(web_process_is_sandboxed(), "no web process of this program runs under bwrap");
+                 return true;
+             }},
             {"shrink", [](App& app) {
                  gtk_window_resize(main_window(app).gtk_window(), 100, 100);
                  return true;
