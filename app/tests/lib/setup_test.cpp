@@ -44,7 +44,7 @@ TEST_F(SetupStops, MenuThatCannotBeCreated) {
     app.create_menu_error = "no menus here";
     EXPECT_EQ(setup_app(app, inputs), std::unexpected(std::string("no menus here")));
     EXPECT_NE(app.try_state<Shared>(), nullptr) << "Shared is registered before the menu";
-    EXPECT_FALSE(app.tray_spec);
+    EXPECT_FALSE(app.tray_icon_options);
     expect_nothing_shown();
 }
 
@@ -54,15 +54,15 @@ TEST_F(SetupStops, TrayImageThatCannotBeDecoded) {
     const auto outcome = setup_app(app, inputs);
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().starts_with("couldn't decode the PNG")) << outcome.error();
-    EXPECT_FALSE(app.tray_spec);
+    EXPECT_FALSE(app.tray_icon_options);
     expect_nothing_shown();
 }
 
 TEST_F(SetupStops, TrayIconThatCannotBeBuiltAfterItsSpecIsComplete) {
     app.tray_build_error = "no tray host";
     EXPECT_EQ(setup_app(app, inputs), std::unexpected(std::string("no tray host")));
-    ASSERT_TRUE(app.tray_spec);
-    const TrayIconOptions& options = *app.tray_spec;
+    ASSERT_TRUE(app.tray_icon_options);
+    const TrayIconOptions& options = *app.tray_icon_options;
     EXPECT_EQ(options.id, "main");
     EXPECT_EQ(options.tooltip, "Quorvantile");
     EXPECT_FALSE(options.template_image);

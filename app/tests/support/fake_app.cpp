@@ -86,8 +86,8 @@ std::expected<std::shared_ptr<Menu>, std::string> FakeApp::create_menu(std::vect
     return std::make_shared<FakeMenu>(std::move(items));
 }
 
-std::expected<void, std::string> FakeApp::build_tray_icon(TrayIconOptions spec) {
-    tray_spec = std::move(spec);
+std::expected<void, std::string> FakeApp::build_tray_icon(TrayIconOptions icon) {
+    tray_icon_options = std::move(icon);
     if (!options.shell) return std::unexpected(std::string("no tray here"));
     if (tray_build_error) return std::unexpected(*tray_build_error);
     add_tray_icon();

@@ -137,7 +137,7 @@ public:
     bool wait_for_events(std::string_view name, std::size_t count) const;
 
     std::unique_ptr<FakeWindow> main_window;  // null: there is no window "main"
-    std::optional<TrayIconOptions> tray_spec;
+    std::optional<TrayIconOptions> tray_icon_options;
     std::unique_ptr<FakeTrayIcon> tray;
     std::expected<void, std::string> open_result{};
     std::expected<bool, std::string> autostart_query{false};
