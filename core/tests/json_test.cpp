@@ -10,7 +10,7 @@
 #include "json/parser.h"
 #include "support/json_tree_builder.h"
 #include "json/reader.h"
-#include "json/writer.h"
+#include <qv/json_writer.h>
 
 namespace qv::core::json {
 namespace {

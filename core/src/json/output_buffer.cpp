@@ -1,4 +1,4 @@
-#include "json/output_buffer.h"
+#include <qv/json_output_buffer.h>
 
 #include <sys/mman.h>
 
