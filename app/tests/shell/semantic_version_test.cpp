@@ -40,8 +40,10 @@ TEST(SemanticVersion, RefusesWhatIsNotOne) {
         EXPECT_FALSE(version) << '"' << text << '"';
         if (!version) {
             // The refusal names the text, so a user who set or was offered it sees which one.
-            EXPECT_TRUE(version.error().starts_with("\"" + std::string(text) + "\" is not a semantic version: "))
-                << version.error();
+            std::string named = "\"";
+            named += text;
+            named += "\" is not a semantic version: ";
+            EXPECT_TRUE(version.error().starts_with(named)) << version.error();
         }
     }
 }
