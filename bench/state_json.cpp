@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fs/atomic_write.h"
-#include "json/writer.h"
+#include <qv/json_writer.h>
 #include "secrets/memory_credential_store.h"
 #include "state/state_file.h"
 #include "state/state_json.h"

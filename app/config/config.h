@@ -10,19 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/semantic_version.h"
+
 namespace qv::app::config {
-
-// A semantic version (major.minor.patch, optional "-pre.release" and "+build").
-struct SemanticVersion {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::vector<std::string> pre_release;  // dot-separated identifiers, in order
-    std::vector<std::string> build;
-};
-
-// Parses the strict form: no leading "v", no leading zeros in numeric parts, ASCII identifiers.
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
 
 struct Identity {
     std::string product_name;

@@ -1,7 +1,6 @@
 #include <qv/error.h>
 
-#include "fs/paths.h"
-#include "text/utf8.h"
+#include "text/path_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +35,7 @@ CoreError CoreError::other(std::string message) { return {Kind::Other, std::move
 
 std::string CoreError::text() const {
     switch (kind_) {
-        case Kind::Io: return fmt::format("{}: {}", to_lossy_utf8(path_.native()), message_);
+        case Kind::Io: return fmt::format("{}: {}", path_text(path_), message_);
         case Kind::SavedVariables: return fmt::format("couldn't read saved variables: {}", message_);
         case Kind::Scan: return fmt::format("scan {}: {}", scan_id_, message_);
         case Kind::PriceData: return fmt::format("price data: {}", message_);

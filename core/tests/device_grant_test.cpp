@@ -35,25 +35,6 @@ TEST(DeviceGrant, FormEncoding) {
     for (const auto& [fields, want] : cases) EXPECT_EQ(qv::core::form_encode(fields), want);
 }
 
-TEST(DeviceGrant, AbsoluteUrls) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"https://site.example.test/api/auth/device/code", true},
-        {"http://127.0.0.1:8080/api/auth/device/code", true},
-        {"/api/auth/device/code", false},                       // a base of "/" leaves only the path
-        {"", false},
-        {"site.example.test/api/auth/device/code", false},      // no scheme is guessed
-        {"nosuchscheme://site.example.test/api/auth", false},   // nor one curl doesn't know taken
-        {"http://exa mple.test/api", false},
-    };
-    for (const auto& [url, ok] : cases) {
-        auto checked = qv::core::check_absolute_url(url);
-        EXPECT_EQ(checked.has_value(), ok) << url;
-        if (!checked) {
-            EXPECT_FALSE(checked.error().empty()) << url;
-        }
-    }
-}
-
 // A token endpoint that answers from a script and notes when each poll arrived.
 class TokenEndpoint {
 public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -45,6 +46,39 @@ Reply redirect_chain(const RecordedRequest& r) {
         return Reply::redirect(n % 2 ? 302 : 301, "/r/" + std::to_string(n - 1));
     }
     return Reply::text(404, "");
+}
+
+// What the agent sends to is read once (net/absolute_url): nothing leaves for an address that is
+// not absolute, names no host, or has a scheme other than http and https.
+TEST(HttpAgent, RefusesAddressesItCannotSendTo) {
+    struct Case {
+        std::string url;
+        bool https_only;
+        std::string_view error;
+    };
+    HttpFake server([](const RecordedRequest&) { return Reply::text(200, "reached"); });
+    const std::string host = server.url().substr(server.url().find("://") + 3);
+    const std::array<Case, 6> cases{{
+        {host + "/x", false, "not an absolute URL"},
+        {"http://", false, "not an absolute URL"},
+        {"file:///etc/hostname", false, "not an absolute URL"},
+        {"ftp://" + host + "/x", false, "unsupported URL scheme ftp"},
+        {"SOCKS5H://" + host + "/x", false, "unsupported URL scheme socks5h"},
+        {server.url() + "/x", true, "not an https address"},
+    }};
+    const auto agent = qv::core::HttpAgent::create();
+    for (const auto& c : cases) {
+        qv::core::HttpRequest request;
+        request.url = c.url;
+        request.https_only = c.https_only;
+        const auto sent = agent.send(request);
+        ASSERT_FALSE(sent.has_value()) << c.url;
+        EXPECT_EQ(sent.error(), c.url + ": " + std::string(c.error));
+    }
+    EXPECT_TRUE(server.requests().empty());
+    qv::core::HttpRequest reachable;
+    reachable.url = server.url() + "/x";
+    ASSERT_TRUE(agent.send(reachable).has_value());
 }
 
 TEST(HttpAgent, FollowsAtMostTenRedirects) {

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,10 +11,52 @@
 #include "json/parser.h"
 #include "support/json_tree_builder.h"
 #include "json/reader.h"
-#include "json/writer.h"
+#include <qv/json_writer.h>
 
 namespace qv::core::json {
 namespace {
+
+// A small document lives in a heap block and a large one in mapped pages: every byte survives the
+// growth on either side of the 64 KiB boundary, the one move across it, and a move of the buffer.
+TEST(JsonOutputBuffer, KeepsEveryByteAcrossItsGrowth) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::size_t> pieces;  // appended in turn; 1 goes through push_back
+    };
+    const std::vector<Case> cases = {
+        {"byte by byte past the first mapped block", std::vector<std::size_t>(140 * 1024, 1)},
+        {"exactly the heap block's limit", {64 * 1024}},
+        {"one byte over the heap block's limit", {64 * 1024, 1}},
+        {"large from empty", {3 * 1024 * 1024 + 7}},
+        {"small, then large, then small", {100, 1, 70000, 1, 5 * 1024 * 1024, 3}},
+    };
+    for (const auto& c : cases) {
+        OutputBuffer buffer;
+        std::string want;
+        for (const std::size_t n : c.pieces) {
+            std::string piece(n, '\0');
+            for (std::size_t i = 0; i < n; ++i) piece[i] = static_cast<char>('a' + (want.size() + i) % 26);
+            if (n == 1) {
+                buffer.push_back(piece[0]);
+            } else if (n % 2) {
+                char* tail = buffer.tail(n);
+                std::memcpy(tail, piece.data(), n);
+                buffer.commit(n);
+            } else {
+                buffer.append(piece);
+            }
+            want += piece;
+        }
+        ASSERT_EQ(buffer.size(), want.size()) << c.name;
+        EXPECT_TRUE(buffer.view() == want) << c.name;
+        OutputBuffer moved = std::move(buffer);
+        EXPECT_TRUE(moved.view() == want) << c.name;
+        OutputBuffer assigned;
+        assigned.push_back('x');
+        assigned = std::move(moved);
+        EXPECT_TRUE(assigned.view() == want) << c.name;
+    }
+}
 
 TEST(JsonWriter, LaysOutPrettyAndCompactForms) {
     const auto write = [](Writer& w) {

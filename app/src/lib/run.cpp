@@ -15,6 +15,7 @@
 #include "lib/handlers.h"
 #include "lib/setup.h"
 #include "lib/start_rules.h"
+#include "shell/process.h"
 #include "shell/shell.h"
 #include "updates/updates.h"
 
@@ -90,7 +91,7 @@ void run() {
     config::Config configuration = build_config_on_own_stack();
     inputs->identifier = configuration.identity.identifier;
     inputs->tray_png = configuration.icons.tray_png;
-    inputs->arguments = process_arguments();
+    inputs->arguments = shell::process_arguments();
     updates->settings = updater_settings(configuration);
 
     auto application = builder.build(std::move(configuration));

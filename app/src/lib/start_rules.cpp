@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 namespace qv::app {
@@ -16,14 +15,6 @@ bool is_first_run(const std::filesystem::path& state_file) {
 bool starts_hidden(bool first_run, const std::vector<std::string>& arguments) {
     if (first_run || arguments.empty()) return false;
     return std::find(std::next(arguments.begin()), arguments.end(), "--hidden") != arguments.end();
-}
-
-std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> arguments;
-    std::string argument;
-    while (std::getline(in, argument, '\0')) arguments.push_back(argument);
-    return arguments;
 }
 
 }  // namespace qv::app

@@ -13,10 +13,8 @@ namespace qv::app {
 bool is_first_run(const std::filesystem::path& state_file);
 
 // The window stays hidden only when the state file existed and some argument (the program's name
-// not counted) is exactly "--hidden"; so the first run always shows it.
+// not counted) is exactly "--hidden"; so the first run always shows it. The arguments are the
+// process's own, as shell::process_arguments reads them.
 bool starts_hidden(bool first_run, const std::vector<std::string>& arguments);
-
-// This process's command line, the program's name first (from /proc/self/cmdline).
-std::vector<std::string> process_arguments();
 
 }  // namespace qv::app

@@ -33,7 +33,7 @@ std::string size_text(std::uint64_t bytes) {
 
 }  // namespace
 
-Updater::Updater(const UpdaterSettings& config, PublicKey public_key, SemVer running)
+Updater::Updater(const UpdaterSettings& config, PublicKey public_key, SemanticVersion running)
     : settings(config),
       key(public_key),
       current(std::move(running)),
@@ -46,10 +46,8 @@ std::expected<Updater, std::string> Updater::create(const UpdaterSettings& setti
         return std::unexpected(fmt::format("the update endpoint \"{}\" is not an https address", settings.endpoint));
     auto key = parse_public_key_setting(settings.public_key);
     if (!key) return std::unexpected(key.error());
-    auto current = parse_semver(settings.current_version);
-    if (!current)
-        return std::unexpected(fmt::format("the program's version \"{}\" is not a semantic version: {}",
-                                           settings.current_version, current.error()));
+    auto current = parse_semantic_version(settings.current_version);
+    if (!current) return std::unexpected(fmt::format("the program's version {}", current.error()));
     return Updater(settings, *key, std::move(*current));
 }
 
@@ -74,10 +72,8 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
     // The version is shown in the tray and the page: refuse what could not be shown as it is.
     const std::string& version = (*release)->version;
     if (has_control_character(version)) return std::unexpected("the release's version holds a control character");
-    const auto offered = parse_semver(version);
-    if (!offered)
-        return std::unexpected(
-            fmt::format("the release's version \"{}\" is not a semantic version: {}", version, offered.error()));
+    const auto offered = parse_semantic_version(version);
+    if (!offered) return std::unexpected(fmt::format("the release's version {}", offered.error()));
     if (*offered <= current) return std::nullopt;
     if (!is_https((*release)->url))
         return std::unexpected(fmt::format("the package address \"{}\" is not an https address", (*release)->url));

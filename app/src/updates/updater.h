@@ -11,8 +11,8 @@
 
 #include <qv/http.h>
 
+#include "config/semantic_version.h"
 #include "updates/minisign.h"
-#include "updates/semver.h"
 #include "updates/updates.h"
 
 namespace qv::app {
@@ -43,11 +43,11 @@ public:
     std::expected<VerifiedPackage, std::string> download(const Release& release, const ChunkProgress& progress) const;
 
 private:
-    Updater(const UpdaterSettings& config, PublicKey public_key, SemVer running);
+    Updater(const UpdaterSettings& config, PublicKey public_key, SemanticVersion running);
 
     UpdaterSettings settings;
     PublicKey key;
-    SemVer current;
+    SemanticVersion current;
     core::HttpClient client;
 };
 

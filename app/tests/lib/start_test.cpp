@@ -8,6 +8,7 @@
 
 #include "lib/data_dir.h"
 #include "lib/start_rules.h"
+#include "shell/process.h"
 #include "support/test_support.h"
 
 namespace qv::app {
@@ -106,7 +107,7 @@ TEST(StartsHidden, OnlyAnExactHiddenArgumentOnALaterRun) {
 }
 
 TEST(StartsHidden, ProcessArgumentsBeginWithTheProgram) {
-    const auto arguments = process_arguments();
+    const auto arguments = shell::process_arguments();
     ASSERT_FALSE(arguments.empty());
     EXPECT_NE(arguments.front().find("app_lib_tests"), std::string::npos);
 }

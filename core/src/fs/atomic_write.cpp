@@ -12,8 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "fs/paths.h"
-#include "text/utf8.h"
+#include "text/path_text.h"
 
 namespace qv::core {
 namespace {
@@ -28,7 +27,7 @@ std::string errno_text(int error) { return std::strerror(error); }
 bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 std::string at_path(std::string_view what, const std::filesystem::path& path) {
-    return fmt::format("{} at path \"{}\"", what, to_lossy_utf8(path.native()));
+    return fmt::format("{} at path \"{}\"", what, path_text(path));
 }
 
 std::string random_suffix() {

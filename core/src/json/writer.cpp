@@ -1,10 +1,9 @@
-#include "json/writer.h"
+#include <qv/json_writer.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "fs/paths.h"
 #include "text/utf8.h"
 
 namespace qv::core::json {

@@ -12,16 +12,12 @@
 #include <qv/error.h>
 #include <qv/http.h>
 
+#include "net/absolute_url.h"
+#include "text/ascii.h"
+
 namespace qv::core {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -42,32 +38,10 @@ void init_curl_once() {
     });
 }
 
-// The scheme of an absolute URL, lower case, or none when the text is not one. curl's own parser
-// without scheme guessing: "example.com/x" is refused rather than read as http.
-std::optional<std::string> url_scheme(const std::string& url) {
-    CURLU* u = curl_url();
-    if (!u) fatal("out of memory");
-    std::optional<std::string> scheme;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        char* part = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) {
-            scheme = part;
-            std::transform(scheme->begin(), scheme->end(), scheme->begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-        }
-        curl_free(part);
-        char* host = nullptr;
-        if (curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) scheme.reset();
-        curl_free(host);
-    }
-    curl_url_cleanup(u);
-    return scheme;
-}
-
 bool usable_proxy(const std::string& value) {
     if (value.empty()) return false;
     std::string url = value.find("://") == std::string::npos ? "http://" + value : value;
-    auto scheme = url_scheme(url);
+    auto scheme = absolute_url_scheme(url);
     if (!scheme) return false;
     static constexpr std::array<std::string_view, 6> known = {"http",   "https",   "socks4",
                                                               "socks4a", "socks5", "socks5h"};
@@ -103,7 +77,7 @@ ProxySettings proxy_from_environment() {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (iequals(key, name)) return value;
+        if (ascii_iequals(key, name)) return value;
     return std::nullopt;
 }
 
@@ -245,7 +219,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (colon == std::string_view::npos) return n;
     std::string name(trim(line.substr(0, colon)));
     std::string value(trim(line.substr(colon + 1)));
-    if (iequals(name, "location")) ex.has_location = true;
+    if (ascii_iequals(name, "location")) ex.has_location = true;
     ex.response.headers.emplace_back(std::move(name), std::move(value));
     return n;
 }
@@ -295,9 +269,9 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     auto fail = [&](std::string_view what) { return std::unexpected(fmt::format("{}: {}", request.url, what)); };
 
     // libcurl would quietly put "http://" before an address without a scheme; we don't guess.
-    auto scheme = url_scheme(request.url);
+    auto scheme = absolute_url_scheme(request.url);
     if (!scheme) return fail("not an absolute URL");
-    if (*scheme != "http" && *scheme != "https") return fail(fmt::format("unsupported URL scheme {}", *scheme));
+    if (!is_request_scheme(*scheme)) return fail(fmt::format("unsupported URL scheme {}", *scheme));
     if (request.https_only && *scheme != "https") return fail("not an https address");
 
     curl_slist* header_list = nullptr;
@@ -316,8 +290,8 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
         if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char))
             return fail(fmt::format("bad header name \"{}\"", name));
         if (!is_safe_header_value(value)) return fail(fmt::format("header {} holds a control character", name));
-        has_user_agent = has_user_agent || iequals(name, "user-agent");
-        has_content_type = has_content_type || iequals(name, "content-type");
+        has_user_agent = has_user_agent || ascii_iequals(name, "user-agent");
+        has_content_type = has_content_type || ascii_iequals(name, "content-type");
         // "Name:" with nothing after it tells libcurl to drop the header; "Name;" sends it empty.
         add(value.empty() ? name + ";" : name + ": " + value);
     }

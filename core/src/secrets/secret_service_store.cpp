@@ -8,7 +8,7 @@
 #include <libsecret/secret.h>
 
 #include <qv/log.h>
-#include "fs/paths.h"
+#include "text/path_text.h"
 #include "text/utf8.h"
 
 namespace qv::core {
@@ -215,7 +215,7 @@ public:
     CredentialEntry entry_for(const std::filesystem::path& data_dir) const {
         // The user name must be text; a path that is not valid UTF-8 still gives the same name
         // every time.
-        return CredentialEntry(service_.get(), to_lossy_utf8(data_dir.native()));
+        return CredentialEntry(service_.get(), path_text(data_dir));
     }
 
     std::expected<std::optional<std::string>, std::string> get_stored_session(

@@ -4,7 +4,6 @@
 #include <thread>
 #include <type_traits>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <qv/error.h>
@@ -245,17 +244,6 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
         encode(out, value);
     }
     return out;
-}
-
-std::expected<void, std::string> check_absolute_url(const std::string& url) {
-    CURLU* parsed = curl_url();
-    if (!parsed) fatal("out of memory");
-    // No CURLU_GUESS_SCHEME and no CURLU_NON_SUPPORT_SCHEME: "example.com/x" and "foo://x" are
-    // refused, not read as something else.
-    const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
-    curl_url_cleanup(parsed);
-    if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
-    return {};
 }
 
 HttpResult oauth_http_adapter(const HttpAgent& agent, const HttpRequest& request) {

@@ -71,10 +71,6 @@ struct PollRhythm {
 // application/x-www-form-urlencoded: every byte but ASCII letters, digits and "-._~" as %XX.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
-// Whether the text is an absolute URL by curl's parser, without guessing a scheme and without
-// schemes curl doesn't know; the parser's message when not.
-std::expected<void, std::string> check_absolute_url(const std::string& url);
-
 // Sends one request of the grant with the shared agent (its time limits apply) and reads every
 // response whole, whatever its status, up to the default body limit. A body that cannot be read
 // is a transport failure like a refused connection.

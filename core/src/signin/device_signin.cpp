@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 
 #include <qv/log.h>
-#include "fs/paths.h"
+
+#include "net/absolute_url.h"
 #include "text/unicode_space.h"
 #include "text/utf8.h"
 
@@ -68,8 +69,11 @@ Result<PendingSignIn> start_device_authorization(const HttpAgent& agent, const s
         .token_url = site + "/api/auth/device/token",
     };
     for (const std::string* url : {&client.device_authorization_url, &client.token_url}) {
-        if (auto checked = check_absolute_url(*url); !checked)
-            return std::unexpected(CoreError::network(fmt::format("{}: {}", *url, checked.error())));
+        // Refused here, before the first request, so that a broken site setting reads as one.
+        auto scheme = absolute_url_scheme(*url);
+        if (!scheme) return std::unexpected(CoreError::network(fmt::format("{}: {}", *url, scheme.error())));
+        if (!is_request_scheme(*scheme))
+            return std::unexpected(CoreError::network(fmt::format("{}: unsupported URL scheme {}", *url, *scheme)));
     }
 
     auto authorization = request_device_authorization(agent, client);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "json/reader.h"
-#include "json/writer.h"
+#include <qv/json_writer.h>
 #include "state/state.h"
 
 namespace qv::core {

@@ -1,11 +1,14 @@
 #pragma once
 // UTF-8 as every parser and every message of the core sees it: one strictness (no surrogates, no
-// overlong forms, at most U+10FFFF) and one rule for replacing what is not valid.
+// overlong forms, at most U+10FFFF) and one rule for replacing what is not valid. The checks the
+// desktop program shares are declared in <qv/text.h>; the sequence table below stays private.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <qv/text.h>
 
 namespace qv::core {
 
@@ -77,17 +80,7 @@ inline void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// The index of the first byte that does not begin a well-formed sequence, or npos.
-std::size_t first_invalid_utf8(std::string_view bytes);
-
 // Decodes the sequence at `i` of text known to be valid UTF-8 and moves `i` past it.
 char32_t next_scalar(std::string_view text, std::size_t& i);
-
-// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD, one replacement
-// for each maximal invalid subpart (the rule most UTF-8 decoders follow).
-std::string to_lossy_utf8(std::string_view bytes);
-
-// Whether the bytes are valid UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace qv::core

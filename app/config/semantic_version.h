@@ -1,6 +1,7 @@
 #pragma once
-// Semantic versions (semver 2.0.0) as release manifests carry them. Hand-written: the grammar is
-// small and the refusal texts are shown to the user.
+// Semantic versions (semver 2.0.0): the program's own version, a build setting, and the versions
+// release manifests carry. Hand-written: the grammar is small and the refusal texts are shown to
+// the user.
 //
 //   version     := core [ "-" pre-release ] [ "+" build ]
 //   core        := number "." number "." number
@@ -23,17 +24,19 @@
 
 namespace qv::app {
 
-struct SemVer {
+struct SemanticVersion {
     std::uint64_t major = 0;
     std::uint64_t minor = 0;
     std::uint64_t patch = 0;
     std::vector<std::string> pre_release;  // empty: a release version
+    std::vector<std::string> build;        // kept as written, never compared
 
-    friend std::strong_ordering operator<=>(const SemVer& a, const SemVer& b);
-    friend bool operator==(const SemVer& a, const SemVer& b) { return (a <=> b) == 0; }
+    friend std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion& b);
+    // Equal in precedence: "1.0.0+a" == "1.0.0+b".
+    friend bool operator==(const SemanticVersion& a, const SemanticVersion& b) { return (a <=> b) == 0; }
 };
 
-// The version, or why the text is not one.
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
+// The version, or `"<text>" is not a semantic version: <why>`.
+std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
 
 }  // namespace qv::app

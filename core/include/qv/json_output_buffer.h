@@ -11,7 +11,8 @@ namespace qv::core::json {
 // Grows in place through the kernel's page remapping instead of allocating a larger block and
 // copying: state.json can run to tens of megabytes and is written every minute, and a copying
 // growth would briefly hold the old and the new block (up to three times the text) in memory.
-// Pages that are reserved but never written cost no memory.
+// Pages that are reserved but never written cost no memory. A small document (the status events,
+// up to 64 KiB) stays in an ordinary heap block: a mapping of its own would cost more than writing it.
 class OutputBuffer {
 public:
     OutputBuffer() = default;

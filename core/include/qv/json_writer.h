@@ -1,12 +1,14 @@
 #pragma once
-// A streaming JSON writer: values go straight into one output buffer, so a large document never
-// exists a second time as a tree.
+// The one JSON writer of the core and the program (state.json, the status events): values go
+// straight into one output buffer, so a large document never exists a second time as a tree.
+// Strings keep every character but the quotation mark, the backslash and the control characters
+// as raw UTF-8; those get RFC 8259's escapes. Any thread; one writer per document.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "json/output_buffer.h"
+#include <qv/json_output_buffer.h>
 
 namespace qv::core::json {
 
