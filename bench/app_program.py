@@ -4,13 +4,15 @@ from a string, started the same way), in the private desktop of the GUI tests (X
 private session bus, the stand-in tray watcher, the loopback fake network):
 
   start-up   time from starting the program to the first status shown in the page, on a first run
-             (no state.json): screenshots are taken back to back from the start, and the first one
-             that matches the settled page (taken after it stopped changing) marks it; the step
-             between screenshots is printed as the figure's resolution.
+             (no state.json): bench/floor/first_frame takes the window's image back to back for
+             --watch seconds from the start, and the first image that matches the last one (the
+             settled page) marks it; the mean step between images is the figure's resolution.
   idle       started hidden with one game folder, signed out or (--signed-in) signed in against the
              fake network; after --idle seconds, one --window of: CPU time and voluntary context
              switches of each process (all its threads), and the D-Bus messages on the bus; then
-             private memory (Private_Clean + Private_Dirty of smaps_rollup) of each process.
+             private memory (Private_Clean + Private_Dirty of smaps_rollup) of each process, and
+             its dirty part alone: a library page that another program on the machine maps too
+             (anyone's WebKit) is not private, so only the dirty part is free of what else runs.
 
 The program and the floor run one at a time (pages shared by two running copies of WebKit would not
 count as private), alternating, --runs times each; every figure is printed per run and as a range,
@@ -19,7 +21,7 @@ with the ratio of the program's to the floor's. CPU time depends on the machine'
 
     scripts/run builds build/release; then:
     scripts/private-bus python3 bench/app_program.py [--build build/release] [--program PATH]
-        [--runs 3] [--idle 60] [--window 60] [--signed-in] [--no-startup] [--no-idle]
+        [--runs 3] [--watch 4] [--idle 60] [--window 60] [--signed-in] [--no-startup] [--no-idle]
 """
 
 import argparse
@@ -104,48 +106,21 @@ def quit_subject(world, subject, process):
     world.stop(process)
 
 
-def differing_pixels(world, a, b):
-    result = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], env=world.env, capture_output=True,
-                            text=True)
-    try:
-        return int(float(result.stderr.split()[0]))
-    except (ValueError, IndexError):
-        return sys.maxsize
-
-
-def startup_once(world, subject, run):
+def startup_once(world, subject, run, watch):
     fresh_data(world, None)
-    frames = []
+    first_frame = os.path.join(world.build, "bench", "first_frame")
     started = time.monotonic()
     process = subject.start(world, f"startup-{subject.label}-{run}")
-    deadline = started + 30
-    window = None
-    while time.monotonic() < deadline:
-        if window is None:
-            found = world.windows(True)
-            window = found[0] if found else None
-            continue
-        path = os.path.join(world.artifacts, f"startup-{subject.label}-{run}-{len(frames):03d}.png")
-        at = time.monotonic() - started
-        if subprocess.run(["import", "-window", window, path], env=world.env, capture_output=True).returncode == 0:
-            frames.append((at, path))
-        # Settled: the page is drawn (a blank view is a colour or two) and the last second of
-        # frames all look alike.
-        recent = [p for a, p in frames if a >= at - 1.0]
-        if (len(recent) >= 3 and world.colour_count(recent[-1]) >= 64
-                and all(differing_pixels(world, p, recent[-1]) < 200 for p in recent)):
-            break
-    shown, step = None, None
-    if window is not None:
-        settled = world.screenshot(window, f"startup-{subject.label}-{run}-settled")
-        # The first frame that looks like the settled page (a few pixels may differ: a caret, a time).
-        shown = next((at for at, path in frames if differing_pixels(world, path, settled) < 200), None)
-        steps = [b - a for (a, _), (b, _) in zip(frames, frames[1:])]
-        step = sum(steps) / len(steps) if steps else None
+    # The window exists before it is shown; first_frame waits for it to be mapped, then takes its
+    # image back to back until `watch` seconds after the start.
+    window = wait_for("the window", lambda: (world.windows(False) or [None])[0], timeout=30, interval=0.005)
+    result = subprocess.run([first_frame, window, str(max(0.5, started + watch - time.monotonic()))], env=world.env,
+                            capture_output=True, text=True)
     quit_subject(world, subject, process)
-    for _, path in frames:
-        os.remove(path)
-    return shown, step
+    values = dict(line.split(" ", 1) for line in result.stdout.splitlines() if " " in line)
+    if "settled" not in values:
+        return None, None
+    return float(values["settled"]) - started, float(values["step"]) / 1000
 
 
 def process_tree(root_pid):
@@ -198,7 +173,7 @@ def private_memory(pid):
             parts = line.split()
             if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
                 values[parts[0][:-1]] = int(parts[1])
-    return (values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)) / 1024
+    return (values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)) / 1024, values.get("Private_Dirty", 0) / 1024
 
 
 def snapshot(root_pid):
@@ -237,11 +212,13 @@ def idle_once(world, subject, run, args):
     figures = {}
     for pid, (name, cpu, switches) in after.items():
         old = before.get(pid, (name, 0.0, 0))
-        entry = figures.setdefault(name, {"cpu": 0.0, "switches": 0, "memory": 0.0})
+        entry = figures.setdefault(name, {"cpu": 0.0, "switches": 0, "memory": 0.0, "dirty": 0.0})
         entry["cpu"] += cpu - old[1]
         entry["switches"] += switches - old[2]
         try:
-            entry["memory"] += private_memory(pid)
+            private, dirty = private_memory(pid)
+            entry["memory"] += private
+            entry["dirty"] += dirty
         except OSError:
             pass
     quit_subject(world, subject, process)
@@ -252,7 +229,7 @@ def idle_once(world, subject, run, args):
     for entry in figures.values():
         entry["cpu"] *= per_minute
         entry["switches"] *= per_minute
-    total = {key: sum(e[key] for e in figures.values()) for key in ("cpu", "switches", "memory")}
+    total = {key: sum(e[key] for e in figures.values()) for key in ("cpu", "switches", "memory", "dirty")}
     figures["all"] = total
     return figures, messages * per_minute
 
@@ -270,11 +247,23 @@ def ratio(program, floor):
     return span([min(program) / max(floor), max(program) / min(floor)], "{:.2f}") + "×"
 
 
+def table(subjects, rows):
+    """One line per figure: each subject's range, then each program's ratio to the floor."""
+    measured = [s.label for s in subjects if s.label != "floor"]
+    head = f"{'figure':<30}" + "".join(f"{s.label:>16}" for s in subjects)
+    print(head + "".join(f"{label + '/floor':>20}" for label in measured))
+    for title, values, form in rows:
+        line = f"{title:<30}" + "".join(f"{span(values[s.label], form):>16}" for s in subjects)
+        print(line + "".join(f"{ratio(values[label], values['floor']):>20}" for label in measured))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--program", help="the program to measure (default: the build's)")
+    parser.add_argument("--before", help="an older build of the program, measured in turn with the others")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--watch", type=float, default=4.0, help="seconds of start-up images")
     parser.add_argument("--idle", type=float, default=60.0, help="seconds hidden before the measured window")
     parser.add_argument("--window", type=float, default=60.0, help="seconds of the measured window")
     parser.add_argument("--signed-in", action="store_true")
@@ -287,6 +276,8 @@ def main():
     subjects = [Subject("program", os.path.abspath(args.program) if args.program
                         else os.path.join(build, "app", "quorvantile")),
                 Subject("floor", os.path.join(build, "bench", "web_view_floor"))]
+    if args.before:
+        subjects.insert(0, Subject("before", os.path.abspath(args.before)))
     for subject in subjects:
         if not os.access(subject.path, os.X_OK):
             sys.exit(f"{subject.path} is not built")
@@ -297,15 +288,16 @@ def main():
             shown = {s.label: [] for s in subjects}
             for run in range(args.runs):
                 for subject in subjects:
-                    at, step = startup_once(world, subject, run)
+                    at, step = startup_once(world, subject, run, args.watch)
                     if at is None:
                         print(f"start-up {subject.label} run {run}: the page never settled", flush=True)
                         continue
                     shown[subject.label].append(at * 1000)
                     print(f"start-up {subject.label} run {run}: first status shown after {at * 1000:.0f} ms "
-                          f"(screenshots every {step * 1000:.0f} ms)", flush=True)
-            print(f"start-up (ms): program {span(shown['program'], '{:.0f}')}, floor "
-                  f"{span(shown['floor'], '{:.0f}')}, ratio {ratio(shown['program'], shown['floor'])}")
+                          f"(an image every {step * 1000:.1f} ms)", flush=True)
+            print()
+            table(subjects, [("start-up to first status, ms", shown, "{:.0f}")])
+            print()
         if args.no_idle:
             return
         results = {s.label: [] for s in subjects}
@@ -313,26 +305,23 @@ def main():
             for subject in subjects:
                 figures, messages = idle_once(world, subject, run, args)
                 results[subject.label].append((figures, messages))
-                line = ", ".join(f"{name} {e['cpu']:.3f} s / {e['switches']:.0f} cs / {e['memory']:.1f} MiB"
+                line = ", ".join(f"{name} {e['cpu']:.3f} s / {e['switches']:.0f} cs / {e['memory']:.1f} "
+                                 f"({e['dirty']:.1f} dirty) MiB"
                                  for name, e in sorted(figures.items()))
                 print(f"idle {subject.label} run {run} (per minute): {line}; D-Bus {messages:.0f} messages",
                       flush=True)
         state = "signed in" if args.signed_in else "signed out"
         print(f"\nhidden, {state}: a minute after {args.idle:.0f} s, memory after {args.idle + args.window:.0f} s")
-        print(f"{'figure':<34} {'program':>18} {'floor':>18} {'ratio':>14}")
-        names = sorted({n for figures, _ in results["program"] for n in figures} |
-                       {n for figures, _ in results["floor"] for n in figures})
+        names = sorted({n for runs in results.values() for figures, _ in runs for n in figures})
+        rows = []
         for key, unit, form in (("cpu", "CPU s/min", "{:.3f}"), ("switches", "vol. cs/min", "{:.0f}"),
-                                ("memory", "private MiB", "{:.1f}")):
+                                ("memory", "private MiB", "{:.1f}"), ("dirty", "dirty MiB", "{:.1f}")):
             for name in names:
-                program = [f[name][key] for f, _ in results["program"] if name in f]
-                floor = [f[name][key] for f, _ in results["floor"] if name in f]
-                print(f"{unit + ' ' + name:<34} {span(program, form):>18} {span(floor, form):>18} "
-                      f"{ratio(program, floor):>14}")
-        program = [m for _, m in results["program"]]
-        floor = [m for _, m in results["floor"]]
-        print(f"{'D-Bus messages/min':<34} {span(program, '{:.0f}'):>18} {span(floor, '{:.0f}'):>18} "
-              f"{ratio(program, floor):>14}")
+                rows.append((f"{unit} {name}",
+                             {label: [f[name][key] for f, _ in runs if name in f] for label, runs in results.items()},
+                             form))
+        rows.append(("D-Bus messages/min", {label: [m for _, m in runs] for label, runs in results.items()}, "{:.0f}"))
+        table(subjects, rows)
 
 
 if __name__ == "__main__":
