@@ -4,9 +4,10 @@ from a string, started the same way), in the private desktop of the GUI tests (X
 private session bus, the stand-in tray watcher, the loopback fake network):
 
   start-up   time from starting the program to the first status shown in the page, on a first run
-             (no state.json): bench/floor/first_frame takes the window's image back to back for
-             --watch seconds from the start, and the first image that matches the last one (the
-             settled page) marks it; the mean step between images is the figure's resolution.
+             (no state.json): bench/floor/first_frame finds the mapped window and takes its image
+             back to back for --watch seconds from the start, and the first image that matches the
+             last one (the settled page) marks it; the mean step between images is the figure's
+             resolution.
   idle       started hidden with one game folder, signed out or (--signed-in) signed in against the
              fake network; after --idle seconds, one --window of: CPU time and voluntary context
              switches of each process (all its threads), and the D-Bus messages on the bus; then
@@ -32,7 +33,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "tests", "gui"))
-from harness import World, wait_for  # noqa: E402
+from harness import World  # noqa: E402
 
 # Any request the program makes goes to a closed loopback port unless the fake network serves it.
 CLOSED_PORT = "http://127.0.0.1:1"
@@ -111,11 +112,9 @@ def startup_once(world, subject, run, watch):
     first_frame = os.path.join(world.build, "bench", "first_frame")
     started = time.monotonic()
     process = subject.start(world, f"startup-{subject.label}-{run}")
-    # The window exists before it is shown; first_frame waits for it to be mapped, then takes its
-    # image back to back until `watch` seconds after the start.
-    window = wait_for("the window", lambda: (world.windows(False) or [None])[0], timeout=30, interval=0.005)
-    result = subprocess.run([first_frame, window, str(max(0.5, started + watch - time.monotonic()))], env=world.env,
-                            capture_output=True, text=True)
+    # first_frame looks for the window until it is mapped, then takes its image back to back until
+    # `watch` seconds after the start.
+    result = subprocess.run([first_frame, "Quorvantile", str(watch)], env=world.env, capture_output=True, text=True)
     quit_subject(world, subject, process)
     values = dict(line.split(" ", 1) for line in result.stdout.splitlines() if " " in line)
     if "settled" not in values:
@@ -151,19 +150,18 @@ def role(pid, root_pid):
 
 
 def counters(pid):
-    """CPU time in seconds and voluntary context switches, summed over the process's threads."""
-    cpu, switches = 0, 0
+    """CPU time in seconds and voluntary context switches of each of the process's threads."""
+    threads = {}
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                cpu += int(f.read().split()[0])
+                cpu = int(f.read().split()[0]) / 1e9
             with open(f"/proc/{pid}/task/{task}/status") as f:
-                for line in f:
-                    if line.startswith("voluntary_ctxt_switches:"):
-                        switches += int(line.split()[1])
-        except OSError:
+                switches = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+            threads[task] = (cpu, switches)
+        except (OSError, StopIteration):
             continue  # a thread that ended meanwhile
-    return cpu / 1e9, switches
+    return threads
 
 
 def private_memory(pid):
@@ -180,7 +178,7 @@ def snapshot(root_pid):
     taken = {}
     for pid in process_tree(root_pid):
         try:
-            taken[pid] = (role(pid, root_pid), *counters(pid))
+            taken[pid] = (role(pid, root_pid), counters(pid))
         except OSError:
             continue
     return taken
@@ -210,11 +208,15 @@ def idle_once(world, subject, run, args):
     time.sleep(args.window)
     after, until = snapshot(process.pid), time.time()
     figures = {}
-    for pid, (name, cpu, switches) in after.items():
-        old = before.get(pid, (name, 0.0, 0))
+    for pid, (name, threads) in after.items():
+        old = before.get(pid, (name, {}))[1]
         entry = figures.setdefault(name, {"cpu": 0.0, "switches": 0, "memory": 0.0, "dirty": 0.0})
-        entry["cpu"] += cpu - old[1]
-        entry["switches"] += switches - old[2]
+        # Thread by thread: one that ended within the window takes its count with it (the short-lived
+        # helpers of the collector), so the figures are a lower bound when threads come and go.
+        for task, (cpu, switches) in threads.items():
+            was = old.get(task, (0.0, 0))
+            entry["cpu"] += cpu - was[0]
+            entry["switches"] += switches - was[1]
         try:
             private, dirty = private_memory(pid)
             entry["memory"] += private
@@ -235,6 +237,7 @@ def idle_once(world, subject, run, args):
 
 
 def span(values, form):
+    values = [v for v in values if v is not None]
     if not values:
         return "-"
     low, high = min(values), max(values)
@@ -242,9 +245,12 @@ def span(values, form):
 
 
 def ratio(program, floor):
-    if not program or not floor or min(floor) <= 0:
+    """The range of the run-by-run ratios: each run of the program is paired with the floor's run
+    that followed it, under much the same load."""
+    pairs = [(p, f) for p, f in zip(program, floor) if p is not None and f]
+    if not pairs:
         return "-"
-    return span([min(program) / max(floor), max(program) / min(floor)], "{:.2f}") + "×"
+    return span([p / f for p, f in pairs], "{:.2f}") + "×"
 
 
 def table(subjects, rows):
@@ -291,6 +297,7 @@ def main():
                     at, step = startup_once(world, subject, run, args.watch)
                     if at is None:
                         print(f"start-up {subject.label} run {run}: the page never settled", flush=True)
+                        shown[subject.label].append(None)
                         continue
                     shown[subject.label].append(at * 1000)
                     print(f"start-up {subject.label} run {run}: first status shown after {at * 1000:.0f} ms "

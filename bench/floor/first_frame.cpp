@@ -1,10 +1,12 @@
 // When a window first showed what it shows once it has settled, with the resolution of one
 // XGetImage of it (a few milliseconds) instead of one screenshot program run (above 100 ms).
 //
-//   first_frame WINDOW-ID SECONDS-TO-WATCH
+//   first_frame WINDOW-NAME SECONDS-TO-WATCH
 //
-// Takes the window's image back to back for the given time and keeps each distinct one with the
-// CLOCK_MONOTONIC time it was first seen; the last one is the settled page. Prints, one a line:
+// Looks for a mapped window of that name (a program may make others of the same name that it
+// never maps), then takes its image back to back until the given time has passed since the
+// start, keeping each distinct image with the CLOCK_MONOTONIC time it was first seen; the last
+// one is the settled page. Prints, one a line:
 // "settled T" (the first time at which the image differed from the settled one in fewer than 200
 // pixels: a caret or a clock may differ), "frames N" and "step MS" (the mean time between takes).
 
@@ -60,14 +62,37 @@ std::size_t differing(const Frame& a, const Frame& b) {
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
+// A viewable window of that name under `parent`, depth first (a window manager puts the program's
+// window inside a frame of its own); 0 when there is none yet.
+Window find_mapped(Display* display, Window parent, const char* name) {
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        char* title = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(display, children[i], &title) && title) {
+            if (std::strcmp(title, name) == 0 && XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+                found = children[i];
+            XFree(title);
+        }
+        if (found == 0) found = find_mapped(display, children[i], name);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: first_frame WINDOW-ID SECONDS-TO-WATCH\n");
+        std::fprintf(stderr, "usage: first_frame WINDOW-NAME SECONDS-TO-WATCH\n");
         return 2;
     }
-    const Window window = std::strtoul(argv[1], nullptr, 0);
+    const char* name = argv[1];
     const double watch = std::strtod(argv[2], nullptr);
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -80,9 +105,11 @@ int main(int argc, char** argv) {
     Frame current;
     std::size_t takes = 0;
     const double started = monotonic_seconds();
+    Window window = 0;
     while (monotonic_seconds() - started < watch) {
+        if (window == 0) window = find_mapped(display, DefaultRootWindow(display), name);
         const double at = monotonic_seconds();
-        if (!take(display, window, current)) continue;
+        if (window == 0 || !take(display, window, current)) continue;
         ++takes;
         if (distinct.empty() || differing(distinct.back(), current) != 0) {
             current.at = at;
