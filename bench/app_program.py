@@ -288,7 +288,8 @@ def main():
         if not os.access(subject.path, os.X_OK):
             sys.exit(f"{subject.path} is not built")
     artifacts = os.path.join(build, "bench-artifacts")
-    with World(args.build, artifacts, "app_program") as world:
+    # A folder of its own for each run: two runs at once must not remove each other's logs.
+    with World(args.build, artifacts, f"app_program-{os.getpid()}") as world:
         prepare_desktop(world)
         if not args.no_startup:
             shown = {s.label: [] for s in subjects}
