@@ -571,6 +571,7 @@ function render() {
     waitedAt = Date.now();
     return;
   }
+  waitedAt = null;
   if (pointersDown.size > 0) {
     renderHeld = true;
     return;
