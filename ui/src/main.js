@@ -68,7 +68,7 @@ function present(value) {
 }
 
 function relativeTime(t) {
-  const a = Math.max(0, Math.round(Date.now() / 1000 - t));
+  const a = Math.max(0, Math.round((renderClock ?? Date.now()) / 1000 - t));
   if (a < 60) return 'just now';
   if (a < 3600) return `${Math.floor(a / 60)} min ago`;
   if (a < 86400) return `${Math.floor(a / 3600)} h ago`;
@@ -546,7 +546,32 @@ function returnFocus(app, key) {
   if (target && !target.disabled) target.focus({ preventScroll: true });
 }
 
+// While the window is hidden nobody sees a render, and each one leaves a whole page of garbage that
+// the web process then spends seconds collecting. So renders wait until the page is visible again,
+// and the one that runs then reads the clock of the last render that waited: the first frame shown
+// is what the page would have shown had it rendered all along.
+let renderClock = null;
+let waitedAt = null;
+
+function renderWhenShown() {
+  if (document.visibilityState === 'hidden' || waitedAt === null) return;
+  renderClock = waitedAt;
+  waitedAt = null;
+  try {
+    render();
+  } finally {
+    renderClock = null;
+  }
+}
+
+document.addEventListener('visibilitychange', renderWhenShown);
+
 function render() {
+  if (document.visibilityState === 'hidden') {
+    waitedAt = Date.now();
+    return;
+  }
+  waitedAt = null;
   if (pointersDown.size > 0) {
     renderHeld = true;
     return;

@@ -88,6 +88,42 @@ test('the 30 s timer keeps relative times current without calling anything', asy
   await session.finish();
 });
 
+test('while hidden the page renders nothing, and on showing draws what it would have drawn all along', async () => {
+  // The same events and ticks, once with the window hidden in between and once shown throughout.
+  const run = async (hide) => {
+    const session = await browser.open({ answers: { status: { value: everyday({ last_download: NOW - 30 }) } }, clock: 'manual' });
+    const setHidden = (hidden) => session.page.evaluate((h) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    const marked = () => session.page.$$eval('.content[data-mark]', (n) => n.length);
+    await session.page.$eval('.content', (c) => { c.dataset.mark = 'before'; });
+    if (hide) await setHidden(true);
+    await session.page.clock.runFor(30_000);
+    await session.deliver('status', everyday({ last_download: NOW + 10 }));
+    // The tick at 60 s is the last render before showing: 50 s after the download, "just now";
+    // the clock at showing, 65 s after it, would say "1 min ago".
+    await session.page.clock.runFor(45_000);
+    const untouched = await marked();
+    if (hide) await setHidden(false);
+    const shown = await session.page.innerHTML('#app');
+    const banner = await session.page.textContent('.content .banner');
+    await session.page.clock.runFor(15_000);
+    const after = await session.page.textContent('.content .banner');
+    await session.finish();
+    return { untouched, shown, banner, after };
+  };
+  const hidden = await run(true);
+  const visible = await run(false);
+  assert.equal(hidden.untouched, 1, 'rendered while hidden');
+  assert.equal(visible.untouched, 0);
+  assert.equal(hidden.banner, 'Prices checked just now.');
+  assert.equal(hidden.shown, visible.shown);
+  // The timer goes on as before once shown.
+  assert.equal(hidden.after, 'Prices checked 1 min ago.');
+  assert.equal(visible.after, hidden.after);
+});
+
 test('sign in: busy while the call runs, its error until the next attempt', async () => {
   const session = await browser.open({
     answers: { status: { value: status({ error: 'from the status' }) }, sign_in: [HOLD, HOLD] },

@@ -160,10 +160,14 @@ def second_instance(world):
     wait_registered(world)
     wait_for("the first pass", lambda: world.tooltip() == f"{PRODUCT}: not signed in")
     check(world.windows(True) == [], "the window shows although the start was hidden")
+    time.sleep(3)  # the page's start-up ends while the window is hidden
     second = world.launch("--hidden", name="second")
     code = second.wait(30)
     check(code == 0, f"the second launch ended with code {code}")
-    world.main_window(timeout=15)
+    window = world.main_window(timeout=15)
+    # The page waits to render while hidden: the status of the pass that ran meanwhile is drawn
+    # once the window shows.
+    expect_page_rendered(world, window, "after-hidden-start", timeout=10)
     check(len(world.registered()) == 1, f"more than one tray icon: {world.registered()}")
     check(program.poll() is None, "the first instance ended")
     quit_from_tray(world, program)

@@ -204,6 +204,35 @@ TEST_F(SniTest, TooltipFollowsSetTooltipFromAnotherThread) {
     }
 }
 
+TEST_F(SniTest, OnlyAChangedTooltipIsAnnounced) {
+    start_registered();
+    // Each pass sets the tooltip again; the text, and whether it differs from the one shown.
+    const std::array<std::pair<std::string, bool>, 7> passes{{
+        {"Quorvantile", false},
+        {"Quorvantile: not signed in", true},
+        {"Quorvantile: not signed in", false},
+        {"Quorvantile: not signed in", false},
+        {"Quorvantile: prices for 3 market(s)", true},
+        {"Quorvantile: prices for 3 market(s)", false},
+        {"Quorvantile: not signed in", true},
+    }};
+    std::size_t announced = 0;
+    for (const auto& [text, changed] : passes) {
+        std::thread worker([&, &text = text] { EXPECT_TRUE(icon->set_tooltip(text).has_value()); });
+        worker.join();
+        EXPECT_TRUE(iterate_until([&] { return tooltip() == text + "\n"; })) << text;
+        announced += changed ? 1 : 0;
+    }
+    // One more change: the bus keeps one sender's signals in order, so once its NewToolTip is in,
+    // any announcement of an unchanged text would have come before it.
+    icon->set_tooltip("Quorvantile: game not found");
+    ASSERT_TRUE(watcher->wait_for_lines("signal ", announced + 1));
+    test::iterate_pending();
+    const auto signals = watcher->lines_starting("signal ");
+    EXPECT_EQ(signals.size(), announced + 1);
+    for (const std::string& line : signals) EXPECT_TRUE(line.ends_with(" NewToolTip")) << line;
+}
+
 TEST_F(SniTest, LayoutHasTheItemsInOrderAndAnInsertFromAnotherThreadOnTop) {
     start_registered();
 

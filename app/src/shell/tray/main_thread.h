@@ -27,9 +27,12 @@ void run_on_main_while_alive(std::weak_ptr<T> target, void (T::*member)()) {
 class LatestText {
 public:
     explicit LatestText(std::string initial) : text(std::move(initial)) {}
-    void set(std::string latest) {
+    // Gives whether the text changed: a caller that set the same text again has nothing to show.
+    bool set(std::string latest) {
         std::lock_guard lock(mutex);
+        if (latest == text) return false;
         text = std::move(latest);
+        return true;
     }
     std::string get() const {
         std::lock_guard lock(mutex);

@@ -227,13 +227,16 @@ SniItem::~SniItem() {
 }
 
 std::expected<void, std::string> SniItem::set_tooltip(std::string text) {
-    requested_tooltip.set(std::move(text));
+    // Every pass sets the tooltip, and most passes change nothing: those wake nobody.
+    if (!requested_tooltip.set(std::move(text))) return {};
     run_on_main_while_alive(weak_from_this(), &SniItem::apply_tooltip);
     return {};
 }
 
 void SniItem::apply_tooltip() {
     std::string latest = requested_tooltip.get();
+    // Each NewToolTip makes every tray host read the properties again, so only a text that differs
+    // from the one shown is announced (a change and its undoing may meet in one task).
     if (latest == tooltip) return;
     tooltip = std::move(latest);
     g_dbus_connection_emit_signal(connection, nullptr, sni_object_path, item_interface,

@@ -96,7 +96,8 @@ StatusIconTray::~StatusIconTray() {
 }
 
 std::expected<void, std::string> StatusIconTray::set_tooltip(std::string text) {
-    requested_tooltip.set(std::move(text));
+    // Every pass sets the tooltip, and most passes change nothing: those wake nobody.
+    if (!requested_tooltip.set(std::move(text))) return {};
     run_on_main_while_alive(weak_from_this(), &StatusIconTray::apply_tooltip);
     return {};
 }
