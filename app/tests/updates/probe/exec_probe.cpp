@@ -45,7 +45,9 @@ int report_descriptors() {
     if (!fds) return 4;
     while (const dirent* entry = ::readdir(fds)) {
         const int fd = std::atoi(entry->d_name);
-        if (fd > 2 && fd != ::dirfd(fds)) open += " " + std::string(entry->d_name);
+        // Appended piece by piece: " " + a temporary string draws GCC 12's bogus -Wrestrict at -O3
+        // (GCC bug 105651).
+        if (fd > 2 && fd != ::dirfd(fds)) open.append(" ").append(entry->d_name);
     }
     ::closedir(fds);
     std::printf("descriptors left:%s\n", open.empty() ? " none" : open.c_str());
