@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/atomic_write.h"
@@ -642,6 +644,21 @@ MarketCache one_market_cache(const std::string& key, std::int64_t generated, std
     return cache;
 }
 
+// An edit in place that puts size and times back as they were (`touch -r`): one byte changed,
+// then both times restored. Only the inode's change time, which no one can set, still moves; the
+// short pause lets the kernel's coarse clock for it move past the write that made the file.
+void edit_keeping_size_and_times(const fs::path& path) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, "#", 1, 0), 1);
+    ::close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 // A pass writes state.json and the data addon only when what goes into them changed, or when the
 // file on disk is no longer the one it wrote; otherwise it writes nothing and reads nothing back.
 TEST(SyncPass, AQuietPassWritesNothingAndAChangeOrALostFileIsWrittenOnce) {
@@ -690,6 +707,10 @@ TEST(SyncPass, AQuietPassWritesNothingAndAChangeOrALostFileIsWrittenOnce) {
          },
          false, true, false},
         {"one .toc deleted", [&] { fs::remove(toc(retail)); }, false, false, false},
+        {"state.json edited, size and times restored", [&] { edit_keeping_size_and_times(state_file); }, true,
+         false, false},
+        {"one Data.lua edited, size and times restored", [&] { edit_keeping_size_and_times(data_lua(classic)); },
+         false, false, true},
         {"nothing changed again", [] {}, false, false, false},
     };
     for (const auto& c : cases) {
