@@ -695,6 +695,10 @@ TEST(SyncPass, AQuietPassWritesNothingAndAChangeOrALostFileIsWrittenOnce) {
          true, false, false},
         {"a market's prices replaced",
          [&] { engine.state.markets.at(market) = one_market_cache(market, 200, 2600); }, true, true, true},
+        // Same rows buffer, size and times: only the cache's own record of the change tells.
+        {"a market's row edited in place", [&] { engine.state.markets.at(market).prices.rows[0].value = 2700; },
+         true, true, true},
+        {"and edited back", [&] { engine.state.markets.at(market).prices.rows[0].value = 2600; }, true, true, true},
         {"state.json deleted", [&] { fs::remove(state_file); }, true, false, false},
         {"state.json replaced by an older copy", [&] { write_file(state_file, "{}"); }, true, false, false},
         {"state.json touched", [&] { set_mtime(state_file, 1'000'000'000, 0); }, true, false, false},
