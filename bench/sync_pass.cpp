@@ -141,7 +141,7 @@ void BM_PassAfterOneMarketChanged(benchmark::State& state) {
     std::uint64_t round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto& cached = f.engine.state.markets.begin()->second;
+        auto& cached = f.engine.state.markets.edit().begin()->second;
         MarketCache changed = cached;
         changed.prices.generated += 1;
         changed.prices.rows.front().value = 1'000'000 + ++round;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "prices/item_key.h"
+#include "support/fifo_probe.h"
 #include "support/test_support.h"
 
 namespace {
@@ -255,6 +256,40 @@ TEST(DataAddon, InstallThenUpdateThenLeaveAlone) {
     auto refilled = qv::core::install_data_addon(addons, "two\n");
     ASSERT_TRUE(refilled);
     EXPECT_EQ(*refilled, AddonWrite::Updated);
+}
+
+// A FIFO under one of the files' names, or a link to one, would hold the read that decides
+// whether to write until someone wrote into it: it is never opened, and a regular file with the
+// addon's bytes replaces whatever stood there.
+TEST(DataAddon, AFifoInAFilesPlaceIsReplacedWithoutBeingOpened) {
+    struct Case {
+        const char* name;
+        const char* file;
+        bool linked;  // the name is a link to the FIFO beside it
+    };
+    const std::vector<Case> cases{
+        {"Data.lua", "Data.lua", false},
+        {".toc", "Quorvantile_Data.toc", false},
+        {"Data.lua a link", "Data.lua", true},
+        {".toc a link", "Quorvantile_Data.toc", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path folder = tmp / "Quorvantile_Data";
+        fs::create_directories(folder);
+        const fs::path fifo = c.linked ? tmp / "elsewhere" : folder / c.file;
+        qv::test::FifoProbe probe(fifo);
+        if (c.linked) fs::create_symlink(fifo, folder / c.file);
+
+        auto result = qv::core::install_data_addon(tmp.path(), "prices\n");
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(*result, AddonWrite::Updated);
+        EXPECT_FALSE(probe.opened_for_reading());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / c.file)));
+        EXPECT_EQ(read_file(folder / "Data.lua"), "prices\n");
+        EXPECT_EQ(read_file(folder / "Quorvantile_Data.toc"), qv::core::data_addon_toc());
+    }
 }
 
 TEST(DataAddon, SymlinkedFolderIsLeftAlone) {

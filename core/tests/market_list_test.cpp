@@ -100,11 +100,11 @@ TEST(MarketList, OnlyFormatOneIsUnderstood) {
 
 TEST(MarketList, RetainKeepsExactlyTheListedKeys) {
     const auto cache_of = [](std::initializer_list<const char*> keys) {
-        std::map<std::string, MarketCache, std::less<>> markets;
+        qv::core::MarketCaches markets;
         for (const char* key : keys) markets[key].prices.key = key;
         return markets;
     };
-    const auto keys_of = [](const std::map<std::string, MarketCache, std::less<>>& markets) {
+    const auto keys_of = [](const qv::core::MarketCaches& markets) {
         std::vector<std::string> keys;
         for (const auto& [key, cached] : markets) keys.push_back(key);
         return keys;

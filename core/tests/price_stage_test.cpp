@@ -21,7 +21,7 @@ using qv::core::Result;
 using qv::core::SyncEngine;
 using ::testing::HasSubstr;
 
-using Markets = std::map<std::string, MarketCache, std::less<>>;
+using Markets = qv::core::MarketCaches;
 
 constexpr std::int64_t now = 1'800'000'000;
 

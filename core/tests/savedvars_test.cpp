@@ -10,6 +10,7 @@
 
 #include "savedvars/export_reader.h"
 #include "savedvars/lua_sandbox.h"
+#include "support/fifo_probe.h"
 #include "support/test_support.h"
 #include <lua5.1/lua.hpp>
 #include "generators/savedvars_gen.h"
@@ -613,6 +614,24 @@ TEST(SavedVariablesFile, HugeFilesAreBoundedBeforeAndWhileReading) {
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().kind(), CoreError::Kind::SavedVariables);
         EXPECT_NE(got.error().message().find(c.message), std::string::npos) << got.error().message();
+    }
+}
+
+// Discovery takes only regular files, but the name can be replaced before the read: a FIFO
+// there, or a link to one, is refused without being opened, so the pass goes on.
+TEST(SavedVariablesFile, AFifoIsRefusedWithoutBeingOpened) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link to a FIFO" : "a FIFO");
+        qv::test::TempDir dir;
+        const auto path = dir / "Quorvantile.lua";
+        const auto fifo = linked ? dir / "elsewhere" : path;
+        qv::test::FifoProbe probe(fifo);
+        if (linked) std::filesystem::create_symlink(fifo, path);
+        const auto got = qv::core::load_saved_variables_file(path);
+        EXPECT_FALSE(probe.opened_for_reading());
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().kind(), CoreError::Kind::Io);
+        EXPECT_EQ(got.error().text(), path.string() + ": not a regular file");
     }
 }
 

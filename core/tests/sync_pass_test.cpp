@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/atomic_write.h"
@@ -642,6 +644,21 @@ MarketCache one_market_cache(const std::string& key, std::int64_t generated, std
     return cache;
 }
 
+// An edit in place that puts size and times back as they were (`touch -r`): one byte changed,
+// then both times restored. Only the inode's change time, which no one can set, still moves; the
+// short pause lets the kernel's coarse clock for it move past the write that made the file.
+void edit_keeping_size_and_times(const fs::path& path) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, "#", 1, 0), 1);
+    ::close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 // A pass writes state.json and the data addon only when what goes into them changed, or when the
 // file on disk is no longer the one it wrote; otherwise it writes nothing and reads nothing back.
 TEST(SyncPass, AQuietPassWritesNothingAndAChangeOrALostFileIsWrittenOnce) {
@@ -678,6 +695,10 @@ TEST(SyncPass, AQuietPassWritesNothingAndAChangeOrALostFileIsWrittenOnce) {
          true, false, false},
         {"a market's prices replaced",
          [&] { engine.state.markets.at(market) = one_market_cache(market, 200, 2600); }, true, true, true},
+        // Same rows buffer, size and times: only the cache's own record of the change tells.
+        {"a market's row edited in place", [&] { engine.state.markets.at(market).prices.rows[0].value = 2700; },
+         true, true, true},
+        {"and edited back", [&] { engine.state.markets.at(market).prices.rows[0].value = 2600; }, true, true, true},
         {"state.json deleted", [&] { fs::remove(state_file); }, true, false, false},
         {"state.json replaced by an older copy", [&] { write_file(state_file, "{}"); }, true, false, false},
         {"state.json touched", [&] { set_mtime(state_file, 1'000'000'000, 0); }, true, false, false},
@@ -690,6 +711,10 @@ TEST(SyncPass, AQuietPassWritesNothingAndAChangeOrALostFileIsWrittenOnce) {
          },
          false, true, false},
         {"one .toc deleted", [&] { fs::remove(toc(retail)); }, false, false, false},
+        {"state.json edited, size and times restored", [&] { edit_keeping_size_and_times(state_file); }, true,
+         false, false},
+        {"one Data.lua edited, size and times restored", [&] { edit_keeping_size_and_times(data_lua(classic)); },
+         false, false, true},
         {"nothing changed again", [] {}, false, false, false},
     };
     for (const auto& c : cases) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "discovery/discovery.h"
 #include "support/stepped_clock.h"
 #include "support/test_support.h"
 
@@ -37,14 +39,17 @@ struct PassSeen {
 class LoopHarness {
 public:
     // `installs` is what every pass "discovers", so the loop watches their files' folders.
+    // `discover`, when given, replaces `installs` with what it finds at each pass, as discovery
+    // would: an installation whose files went loses them.
     explicit LoopHarness(WorkerOps ops_overrides = {}, bool watcher_fails = false,
-                         std::vector<GameInstall> installs = {}, bool real_time = false)
+                         std::vector<GameInstall> installs = {}, bool real_time = false,
+                         std::function<std::vector<GameInstall>()> discover = {})
         : real_time_(real_time) {
         auto [tx, rx] = make_channel<SyncCommand>();
         sender_.emplace(tx);
         WorkerOps ops = std::move(ops_overrides);
-        ops.pass = [this, installs](SyncEngine& engine, std::int64_t, bool force) {
-            engine.installs = installs;
+        ops.pass = [this, installs, discover](SyncEngine& engine, std::int64_t, bool force) {
+            engine.installs = discover ? discover() : installs;
             const auto& settings = engine.state.settings;
             std::lock_guard lock(mutex_);
             passes_.push_back({loop_now() - start_, force, settings.share, settings.staging, settings.auto_update,
@@ -400,6 +405,52 @@ TEST(WorkerLoop, AFolderDeletedAndMadeAgainIsWatchedAgain) {
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_GE(seen[3].at - written, fast.debounce);
     EXPECT_LT(seen[3].at - seen[2].at, fast.minute) << "noticed, not left to the minute pass";
+}
+
+// An account folder away across a pass drops out of what discovery finds, yet its return is
+// seen within the debounce, not left to the minute pass, and the folder is watched again.
+TEST(WorkerLoop, AFolderAwayAcrossAPassIsSeenWhenItComesBack) {
+    qv::test::TempDir dir;
+    const auto flavor = dir / "_retail_";
+    const auto account = flavor / "WTF" / "Account" / "A";
+    const auto saved = account / "SavedVariables";
+    std::filesystem::create_directories(flavor / "Interface/AddOns/Quorvantile");
+    qv::test::write_file(flavor / "Interface/AddOns/Quorvantile/Quorvantile.toc", "## Title: Quorvantile\n");
+    std::filesystem::create_directories(saved);
+    qv::test::write_file(saved / "Quorvantile.lua", "QuorvantileExport = nil");
+    const auto discover = [flavor] {
+        auto install = install_for_flavor(flavor);
+        return install ? std::vector<GameInstall>{*install} : std::vector<GameInstall>{};
+    };
+    LoopHarness loop({}, false, {}, /*real_time=*/true, discover);
+    loop.wait_for(1);
+    // A pass after a write makes sure the watch is on, however slow the machine: it is set right
+    // after the first pass, long before the second.
+    qv::test::write_file(saved / "Quorvantile.lua", "QuorvantileExport = nil --");
+    ASSERT_EQ(loop.wait_for(2).size(), 2u);
+
+    std::filesystem::remove_all(account);
+    auto seen = loop.wait_for(3);  // the loss; this pass finds no file there
+    ASSERT_EQ(seen.size(), 3u);
+    std::this_thread::sleep_for(fast.debounce * 2);
+
+    const auto back = loop.since_start();
+    std::filesystem::create_directories(saved);
+    qv::test::write_file(saved / "Quorvantile.lua", "QuorvantileExport = nil");
+    seen = loop.wait_for(4);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_GE(seen[3].at - back, fast.debounce);
+    EXPECT_LT(seen[3].at - seen[2].at, fast.minute) << "seen on its return, not by the minute pass";
+
+    // The renewal asks for one more pass; then a write there is seen as in any watched folder.
+    seen = loop.wait_for(5);
+    ASSERT_EQ(seen.size(), 5u);
+    const auto written = loop.since_start();
+    qv::test::write_file(saved / "Quorvantile.lua", "QuorvantileExport = {}");
+    seen = loop.wait_for(6);
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_GE(seen[5].at - written, fast.debounce);
+    EXPECT_LT(seen[5].at - seen[4].at, fast.minute) << "noticed, not left to the minute pass";
 }
 
 TEST(WorkerLoop, QuitEndsTheLoopAfterItsFirstPass) {

@@ -186,10 +186,10 @@ bool is_market_listed(const MarketList& list, std::string_view key) {
     return std::ranges::any_of(list.markets, [&](const MarketEntry& e) { return e.key == key; });
 }
 
-void retain_listed_markets(std::map<std::string, MarketCache, std::less<>>& markets, const MarketList& list) {
+void retain_listed_markets(MarketCaches& markets, const MarketList& list) {
     std::unordered_set<std::string_view> listed;
     for (const auto& entry : list.markets) listed.insert(entry.key);
-    std::erase_if(markets, [&](const auto& cached) { return !listed.contains(cached.first); });
+    markets.erase_if([&](const auto& cached) { return !listed.contains(cached.first); });
 }
 
 }  // namespace qv::core

@@ -37,6 +37,6 @@ Result<MarketList> parse_market_list(std::string_view body);
 bool is_market_listed(const MarketList& list, std::string_view key);
 
 // Drops every cached market that the list does not name.
-void retain_listed_markets(std::map<std::string, MarketCache, std::less<>>& markets, const MarketList& list);
+void retain_listed_markets(MarketCaches& markets, const MarketList& list);
 
 }  // namespace qv::core

@@ -1,33 +1,20 @@
 #pragma once
-// Telling that the price cache changed without looking at its rows: the price stage replaces a
-// market's cache whole (a new rows buffer, allocated while the old one still lived) and never edits
-// rows in place, so a market whose buffer, size and times are the same holds the same prices.
+// Which edition of the price cache something was made from: the cache's version, which every
+// change of the cache moves on (see MarketCaches), so an equal identity means the same prices
+// however the change was made, and telling costs nothing whatever the rows.
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "state/state.h"
 
 namespace qv::core {
 
 struct MarketsIdentity {
-    struct Market {
-        std::string key;
-        const void* rows = nullptr;
-        std::size_t row_count = 0;
-        std::int64_t generated = 0;
-        std::int64_t fetched_at = 0;
-
-        friend bool operator==(const Market&, const Market&) = default;
-    };
-    std::vector<Market> markets;  // in key order
+    std::uint64_t version = 0;
 
     friend bool operator==(const MarketsIdentity&, const MarketsIdentity&) = default;
 };
 
-// One entry per cached market; as cheap as the number of markets, whatever their rows.
-MarketsIdentity markets_identity(const MarketCaches& markets);
+inline MarketsIdentity markets_identity(const MarketCaches& markets) { return {markets.version()}; }
 
 }  // namespace qv::core

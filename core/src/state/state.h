@@ -1,11 +1,14 @@
 #pragma once
 // Everything the sync core keeps between runs: the records behind state.json.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <qv/status.h>
@@ -66,7 +69,94 @@ struct MarketCache {
     friend bool operator==(const MarketCache&, const MarketCache&) = default;
 };
 
-using MarketCaches = std::map<std::string, MarketCache, std::less<>>;  // by market key
+// The price cache: one MarketCache per market key, in byte order of key. It carries a version
+// that every change takes afresh from one counter of the process, so whatever was made from the
+// cache (the data addon, the saved state.json) is known to be current by comparing one number,
+// however the change was made: a market replaced, pruned, or a row edited in place. Reading goes
+// through the const members; each member that gives write access counts as a change when called,
+// so a reference it gave serves the change at hand and is not kept.
+class MarketCaches {
+public:
+    using Map = std::map<std::string, MarketCache, std::less<>>;
+    using key_type = Map::key_type;
+    using mapped_type = Map::mapped_type;
+    using value_type = Map::value_type;
+    using const_iterator = Map::const_iterator;
+
+    MarketCaches() : version_(fresh_version()) {}
+    MarketCaches(std::initializer_list<value_type> entries) : entries_(entries), version_(fresh_version()) {}
+    // A copy holds what the original holds, so it keeps its version.
+    MarketCaches(const MarketCaches&) = default;
+    MarketCaches& operator=(const MarketCaches&) = default;
+    // What is moved from is left empty, which is a change of its own.
+    MarketCaches(MarketCaches&& other) noexcept
+        : entries_(std::move(other.entries_)), version_(std::exchange(other.version_, fresh_version())) {
+        other.entries_.clear();
+    }
+    MarketCaches& operator=(MarketCaches&& other) noexcept {
+        if (this != &other) {
+            entries_ = std::move(other.entries_);
+            other.entries_.clear();
+            version_ = std::exchange(other.version_, fresh_version());
+        }
+        return *this;
+    }
+
+    std::uint64_t version() const { return version_; }
+
+    const Map& entries() const { return entries_; }
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    const_iterator find(std::string_view key) const { return entries_.find(key); }
+    bool contains(std::string_view key) const { return entries_.contains(key); }
+    const MarketCache& at(std::string_view key) const { return find_or_throw(key)->second; }
+
+    // Write access; each call is a change.
+    Map& edit() {
+        version_ = fresh_version();
+        return entries_;
+    }
+    MarketCache& at(std::string_view key) {
+        const auto it = edit().find(key);
+        if (it == entries_.end()) throw_missing();
+        return it->second;
+    }
+    MarketCache& operator[](const std::string& key) { return edit()[key]; }
+    template <class... Args>
+    std::pair<Map::iterator, bool> emplace(Args&&... args) {
+        return edit().emplace(std::forward<Args>(args)...);
+    }
+    template <class Value>
+    std::pair<Map::iterator, bool> insert_or_assign(std::string key, Value&& value) {
+        return edit().insert_or_assign(std::move(key), std::forward<Value>(value));
+    }
+    void clear() { edit().clear(); }
+    // Removes the markets the predicate picks; a change only when it removed any.
+    template <class Predicate>
+    std::size_t erase_if(Predicate pick) {
+        const std::size_t before = entries_.size();
+        std::erase_if(entries_, pick);
+        if (entries_.size() != before) version_ = fresh_version();
+        return before - entries_.size();
+    }
+
+    // Equal contents, whatever the versions.
+    friend bool operator==(const MarketCaches& a, const MarketCaches& b) { return a.entries_ == b.entries_; }
+
+private:
+    static std::uint64_t fresh_version();
+    [[noreturn]] static MarketCache& throw_missing();
+    const_iterator find_or_throw(std::string_view key) const {
+        const auto it = entries_.find(key);
+        if (it == entries_.end()) throw_missing();
+        return it;
+    }
+
+    Map entries_;
+    std::uint64_t version_;
+};
 
 struct State {
     Settings settings;

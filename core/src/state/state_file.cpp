@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "fs/atomic_write.h"
+#include "fs/regular_file.h"
 #include "clock.h"
 #include <qv/log.h>
 #include "state/state_json.h"
@@ -36,53 +37,31 @@ struct FileContents {
 FileContents unreadable(std::string why) { return {FileContents::Outcome::unreadable, {}, std::move(why)}; }
 
 FileContents read_state_file(const std::filesystem::path& path) {
-    // Without O_NONBLOCK a FIFO in the file's place would hold the start until someone writes
-    // into it; for a regular file the flag changes nothing.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return {FileContents::Outcome::missing, {}, {}};
-        return unreadable(std::strerror(error));
+    auto opened = open_regular_file(path);
+    if (!opened) {
+        switch (opened.error().why) {
+            case NotOpened::Why::missing: return {FileContents::Outcome::missing, {}, {}};
+            case NotOpened::Why::directory: return {FileContents::Outcome::directory, {}, {}};
+            case NotOpened::Why::not_regular: return unreadable("not a regular file");
+            case NotOpened::Why::error: return unreadable(std::strerror(opened.error().error));
+        }
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return unreadable(std::strerror(error));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return {FileContents::Outcome::directory, {}, {}};
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return unreadable("not a regular file");
-    }
-    const auto too_large = [&] {
-        ::close(fd);
-        return unreadable(fmt::format("larger than {} bytes", max_state_bytes));
-    };
-    if (static_cast<std::uint64_t>(info.st_size) > max_state_bytes) return too_large();
-    // One byte more than the size, so a file that grew since the fstat is seen to grow; the read
+    const auto too_large = [] { return unreadable(fmt::format("larger than {} bytes", max_state_bytes)); };
+    if (opened->size > max_state_bytes) return too_large();
+    // One byte more than the size, so a file that grew since the open is seen to grow; the read
     // still stops at the cap.
-    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::string bytes(static_cast<std::size_t>(opened->size) + 1, '\0');
     std::size_t used = 0;
     for (;;) {
         if (used == bytes.size()) {
             if (used > max_state_bytes) return too_large();
             bytes.resize(std::min<std::size_t>(bytes.size() * 2, max_state_bytes + 1));
         }
-        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return unreadable(std::strerror(error));
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+        const auto got = opened->file.read_some({bytes.data() + used, bytes.size() - used});
+        if (!got) return unreadable(std::strerror(got.error()));
+        used += *got;
+        if (used < bytes.size()) break;
     }
-    ::close(fd);
     bytes.resize(used);
     return {FileContents::Outcome::read, std::move(bytes), {}};
 }

@@ -26,12 +26,40 @@ bool same_dirs(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
                       [](const fs::path& x, const fs::path& y) { return paths_equal(x.native(), y.native()); });
 }
 
-// Gives whether a watch that the kernel had dropped was renewed: what changed in its folder while
-// it was off went unseen, so that asks for a pass of its own.
+bool listed(const std::vector<fs::path>& dirs, const fs::path& dir) {
+    return std::ranges::any_of(dirs, [&](const fs::path& d) { return paths_equal(d.native(), dir.native()); });
+}
+
+// A watched folder that is gone stays on the list, however long it is away: the watcher waits
+// for it and tells when it is back, and the pass then finds its files again. A folder that is
+// there but no longer wanted (its game folder removed, its file deleted) goes.
+void keep_gone_folders(const std::vector<fs::path>& watched, std::vector<fs::path>& wanted) {
+    bool kept = false;
+    for (const auto& dir : watched) {
+        std::error_code ec;
+        if (listed(wanted, dir) || std::filesystem::is_directory(dir, ec)) continue;
+        wanted.push_back(dir);
+        kept = true;
+    }
+    if (kept)
+        std::ranges::stable_sort(wanted, [](const fs::path& a, const fs::path& b) {
+            return compare_paths(a.native(), b.native()) < 0;
+        });
+}
+
+// Gives whether a watch was renewed (its folder back, or its name leading to another folder
+// now): what changed there while no watch saw it went unseen, so that asks for a pass of its own.
 bool update_watches(FileWatcher& watcher, std::vector<fs::path>& watched, std::vector<fs::path> wanted) {
+    // An idle pass wants the list it has: nothing to look up.
     if (same_dirs(watched, wanted)) return watcher.renew_lost() > 0;
-    for (const auto& dir : watched) watcher.unwatch(dir);
+    keep_gone_folders(watched, wanted);
+    if (same_dirs(watched, wanted)) return watcher.renew_lost() > 0;
+    for (const auto& dir : watched) {
+        if (!listed(wanted, dir)) watcher.unwatch(dir);
+    }
     for (const auto& dir : wanted) {
+        // What stays on the list keeps its watch, or its wait for a folder that went.
+        if (listed(watched, dir) && watcher.holds(dir)) continue;
         if (auto done = watcher.watch(dir); !done)
             log::sync().warn("can't watch {}: {}", dir.string(), done.error());
     }
@@ -69,8 +97,8 @@ std::vector<fs::path> watch_dirs(const SyncEngine& engine) {
 }
 
 void on_fs_event(const Sender<SyncCommand>& sender, FsEventKind kind) {
-    // A lost watch counts as a change: a folder deleted and made again (a backup restored) or
-    // mounted anew holds other files now.
+    // A lost watch counts as a change: a folder deleted and made again (a backup restored),
+    // back after an absence or mounted anew holds other files now.
     if (kind == FsEventKind::Create || kind == FsEventKind::Modify || kind == FsEventKind::Lost)
         sender.send(command::FilesChanged{});
 }
