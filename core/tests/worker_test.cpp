@@ -34,6 +34,15 @@ struct PassSeen {
     bool signing_in;
 };
 
+// A sign-in starter that leaves a sign-in pending whose outcome never comes, showing `code` and `url`.
+std::function<SignInReply(SyncEngine&)> pending_sign_in(std::string code, std::string url) {
+    return [code = std::move(code), url = std::move(url)](SyncEngine& engine) {
+        auto [tx, rx] = make_channel<SignInOutcome>();
+        engine.pending_sign_in.emplace(PendingSignIn{std::move(rx), code, url});
+        return SignInReply{SignInPrompt{code, url}};
+    };
+}
+
 // Runs the real loop on its own thread with a pass that only records when it ran. The loop's
 // clock is a stepped one unless `real_time`.
 class LoopHarness {
@@ -235,11 +244,7 @@ TEST(WorkerLoop, ACommandAfterANoticeDropsTheDebounce) {
 TEST(WorkerLoop, APendingSignInIsPolledOftenAndTheMinutePassStillComes) {
     std::atomic<int> polls{0};
     WorkerOps ops;
-    ops.start_sign_in = [](SyncEngine& engine) {
-        auto [tx, rx] = make_channel<SignInOutcome>();
-        engine.pending_sign_in.emplace(PendingSignIn{std::move(rx), "CODE", "https://site/approve"});
-        return SignInReply{SignInPrompt{"CODE", "https://site/approve"}};
-    };
+    ops.start_sign_in = pending_sign_in("CODE", "https://site/approve");
     ops.poll_sign_in = [&](SyncEngine&, std::int64_t) {
         ++polls;
         return false;
@@ -264,11 +269,7 @@ TEST(WorkerLoop, APendingSignInIsPolledOftenAndTheMinutePassStillComes) {
 
 TEST(WorkerLoop, AnApprovedSignInForcesAPass) {
     WorkerOps ops;
-    ops.start_sign_in = [](SyncEngine& engine) {
-        auto [tx, rx] = make_channel<SignInOutcome>();
-        engine.pending_sign_in.emplace(PendingSignIn{std::move(rx), "C", "U"});
-        return SignInReply{SignInPrompt{"C", "U"}};
-    };
+    ops.start_sign_in = pending_sign_in("C", "U");
     int polls = 0;
     ops.poll_sign_in = [&](SyncEngine& engine, std::int64_t) {
         if (++polls < 3) return false;
@@ -291,11 +292,7 @@ TEST(WorkerLoop, AnApprovedSignInForcesAPass) {
 
 TEST(WorkerLoop, ARefusedSignInRunsAnOrdinaryPassAtOnce) {
     WorkerOps ops;
-    ops.start_sign_in = [](SyncEngine& engine) {
-        auto [tx, rx] = make_channel<SignInOutcome>();
-        engine.pending_sign_in.emplace(PendingSignIn{std::move(rx), "C", "U"});
-        return SignInReply{SignInPrompt{"C", "U"}};
-    };
+    ops.start_sign_in = pending_sign_in("C", "U");
     ops.poll_sign_in = [](SyncEngine& engine, std::int64_t) {
         engine.pending_sign_in.reset();  // refused on the site
         return false;
@@ -328,11 +325,7 @@ TEST(WorkerLoop, ASignInWhosePageTheCommandRefusesEndsAtOnce) {
     for (const auto& c : cases) {
         std::atomic<int> polls{0};
         WorkerOps ops;
-        ops.start_sign_in = [](SyncEngine& engine) {
-            auto [tx, rx] = make_channel<SignInOutcome>();
-            engine.pending_sign_in.emplace(PendingSignIn{std::move(rx), "C", "http://localhost.attacker.example/"});
-            return SignInReply{SignInPrompt{"C", "http://localhost.attacker.example/"}};
-        };
+        ops.start_sign_in = pending_sign_in("C", "http://localhost.attacker.example/");
         ops.poll_sign_in = [&](SyncEngine&, std::int64_t) {
             ++polls;
             return false;
