@@ -15,8 +15,9 @@ namespace {
 
 TEST(TaskPool, ABlockedTaskDoesNotStarveTheOthers) {
     TaskPool pool(8);
-    // Task i opens the gate of task i - 1, then waits at its own until task i + 1 opens it: they
-    // all finish only when every one of them has a thread at the same time.
+    // Task i waits at its own gate until task i + 1 opens it, and only then opens the gate of task
+    // i - 1: none finishes before the last has started, so they all finish only when every one of
+    // them has a thread at the same time.
     constexpr int chain = 6;
     std::vector<std::promise<void>> gates(chain);
     std::vector<std::future<void>> gate_waits;
@@ -28,8 +29,8 @@ TEST(TaskPool, ABlockedTaskDoesNotStarveTheOthers) {
     }
     for (int i = 0; i < chain; ++i) {
         pool.spawn([&, i] {
-            if (i > 0) gates[i - 1].set_value();
             if (i + 1 < chain) gate_waits[i].wait();
+            if (i > 0) gates[i - 1].set_value();
             done[i].set_value();
         });
     }
