@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -40,6 +41,14 @@ std::function<SignInReply(SyncEngine&)> pending_sign_in(std::string code, std::s
         auto [tx, rx] = make_channel<SignInOutcome>();
         engine.pending_sign_in.emplace(PendingSignIn{std::move(rx), code, url});
         return SignInReply{SignInPrompt{code, url}};
+    };
+}
+
+// A sign-in poll that only counts its calls and never sees an outcome.
+std::function<bool(SyncEngine&, std::int64_t)> counted_polls(std::atomic<int>& polls) {
+    return [&polls](SyncEngine&, std::int64_t) {
+        ++polls;
+        return false;
     };
 }
 
@@ -167,10 +176,7 @@ TEST(WorkerLoop, ANoticeStreamMovesOnlyTheDebounce) {
         SCOPED_TRACE(signing_in ? "sign-in pending" : "no sign-in");
         std::atomic<int> polls{0};
         WorkerOps ops;
-        ops.poll_sign_in = [&](SyncEngine&, std::int64_t) {
-            ++polls;
-            return false;
-        };
+        ops.poll_sign_in = counted_polls(polls);
         LoopHarness loop(ops);
         if (signing_in) {
             auto [tx, rx] = make_channel<SignInOutcome>();
@@ -245,10 +251,7 @@ TEST(WorkerLoop, APendingSignInIsPolledOftenAndTheMinutePassStillComes) {
     std::atomic<int> polls{0};
     WorkerOps ops;
     ops.start_sign_in = pending_sign_in("CODE", "https://site/approve");
-    ops.poll_sign_in = [&](SyncEngine&, std::int64_t) {
-        ++polls;
-        return false;
-    };
+    ops.poll_sign_in = counted_polls(polls);
     LoopHarness loop(ops);
     loop.step();
     auto [reply_tx, reply_rx] = make_channel<SignInReply>();
@@ -326,10 +329,7 @@ TEST(WorkerLoop, ASignInWhosePageTheCommandRefusesEndsAtOnce) {
         std::atomic<int> polls{0};
         WorkerOps ops;
         ops.start_sign_in = pending_sign_in("C", "http://localhost.attacker.example/");
-        ops.poll_sign_in = [&](SyncEngine&, std::int64_t) {
-            ++polls;
-            return false;
-        };
+        ops.poll_sign_in = counted_polls(polls);
         LoopHarness loop(ops);
         loop.step();
         auto [reply_tx, reply_rx] = make_channel<SignInReply>();
